@@ -1,0 +1,88 @@
+#include "platform/format/format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "platform/errors/errors.h"
+
+namespace {
+
+using platform::Sprintf;
+using platform::fmt::Rune;
+
+struct Dir {
+  bool up;
+};
+std::string FormatValue(const Dir& d) { return d.up ? "up" : "down"; }
+
+TEST(Sprintf, Verbs) {
+  const platform::Error err = platform::New("boom");
+  struct Case {
+    std::string got;
+    std::string want;
+  } cases[] = {
+      {Sprintf("plain"), "plain"},
+      {Sprintf("%d|%v|%s", 42, -7, int64_t{9}), "42|-7|9"},
+      {Sprintf("%d", std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+      {Sprintf("%d", std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
+      {Sprintf("%v %s", std::string("text"), std::string_view("view")), "text view"},
+      {Sprintf("%v", "c-string"), "c-string"},
+      {Sprintf("%v %v", true, false), "true false"},
+      {Sprintf("%v|%s|%w", err, err, err), "boom|boom|boom"},
+      {Sprintf("%v", platform::Error()), "<nil>"},
+      {Sprintf("%v %s", Dir{true}, Dir{false}), "up down"},
+      {Sprintf("%c%c%c", Rune{'a'}, 'b', char32_t{0x00e9}), "ab\xc3\xa9"},
+      {Sprintf("%c", Rune{-1}), "\xef\xbf\xbd"},
+      {Sprintf("%c", Rune{0xD800}), "\xef\xbf\xbd"},
+      {Sprintf("100%%"), "100%"},
+      {Sprintf("%d%%", 5), "5%"},
+      {Sprintf("%v", 1.5), "1.5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Sprintf, Quote) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"a\nb\tc\rd", R"("a\nb\tc\rd")"},
+      {std::string("\a\b\f\v\x01\x7f", 6), R"("\a\b\f\v\x01\x7f")"},
+      {std::string("nul\0x", 5), R"("nul\x00x")"},
+      {"caf\xc3\xa9 \xce\xbb", "\"caf\xc3\xa9 \xce\xbb\""},  // letters kept
+      {"bad\xff\xfe", R"("bad\xff\xfe")"},                 // invalid UTF-8
+      {"\xc3", R"("\xc3")"},                               // truncated sequence
+      {"nb\xc2\xa0sp", R"("nb\u00a0sp")"},                 // no-break space does not print
+      {"\xe2\x80\x8b", R"("\u200b")"},                     // zero-width space (Cf)
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},             // language tag (Cf), above BMP
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},        // emoji (So) kept
+  };
+  for (const auto& c : cases) EXPECT_EQ(Sprintf("%q", c.in), c.want) << c.in;
+  EXPECT_EQ(Sprintf("%q", platform::New("a\"b")), R"("a\"b")");
+  EXPECT_EQ(Sprintf("%q", Rune{'\''}), R"('\'')");
+}
+
+TEST(Sprintf, MarkersInsteadOfCrashes) {
+  struct Case {
+    std::string got;
+    std::string want;
+  } cases[] = {
+      {Sprintf("%d"), "%!d(MISSING)"},
+      {Sprintf("%v %v", 1), "1 %!v(MISSING)"},
+      {Sprintf("%d", "x"), "%!d(string=x)"},
+      {Sprintf("%z", 1), "%!z(int=1)"},
+      {Sprintf("%w", 3), "%!w(int=3)"},
+      {Sprintf("%c", "x"), "%!c(string=x)"},
+      {Sprintf("x", 1, "y"), "x%!(EXTRA int=1, string=y)"},
+      {Sprintf("tail %"), "tail %!(NOVERB)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+}  // namespace
