@@ -1,0 +1,90 @@
+// The generic SQL interface: a handle on a database that opens connections
+// through a registered driver, hands out transactions and runs statements.
+//
+//   auto db = DatabaseHandle::Open("pgx", url);        // sends nothing
+//   Error err = db.value()->Exec(ctx, "create table t (x int)");
+//   err = db.value()->Exec(ctx, "insert into t values ($1)", {Value(int64_t{5})});
+//   auto rows = db.value()->Query(ctx, "select x, true from t");
+//   while (rows.value()->Next()) rows.value()->Scan({&x, &flag});
+//
+// A text executed without values is sent unchanged as one simple query and may
+// hold several commands. Values are bound to $1, $2, ... and never spliced into
+// the text. Every call honours its Context (deadline and cancel).
+//
+// Thread-safety: a DatabaseHandle may be used from several threads; a
+// Transaction and a Rows cursor by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/context/context.h"
+#include "platform/errors/error.h"
+
+namespace platform::sql {
+
+// A value bound to a positional parameter.
+class Value {
+ public:
+  explicit Value(int64_t v) : v_(v) {}
+  explicit Value(bool v) : v_(v) {}
+  explicit Value(std::string v) : v_(std::move(v)) {}
+  const std::variant<int64_t, bool, std::string>& get() const { return v_; }
+
+ private:
+  std::variant<int64_t, bool, std::string> v_;
+};
+
+// Where Scan puts one column.
+using ScanTarget = std::variant<int64_t*, bool*, std::string*>;
+
+class Rows {
+ public:
+  virtual ~Rows() = default;
+  // Moves to the next row (the first on the first call); false at the end or
+  // when reading failed (see Err).
+  virtual bool Next() = 0;
+  // Copies the current row's columns, in select-list order, into `targets`.
+  // Fails when the counts differ or a value (NULL included) does not convert.
+  virtual Error Scan(std::initializer_list<ScanTarget> targets) = 0;
+  // The error that ended the iteration; empty after a normal end.
+  virtual Error Err() = 0;
+  // Releases the cursor and its connection; safe to call more than once.
+  virtual Error Close() = 0;
+};
+
+class Transaction {
+ public:
+  // A transaction dropped while still open is rolled back.
+  virtual ~Transaction() = default;
+  virtual Error Exec(const Context& ctx, std::string_view text,
+                     std::initializer_list<Value> values = {}) = 0;
+  virtual Result<std::unique_ptr<Rows>> Query(const Context& ctx, std::string_view text,
+                                              std::initializer_list<Value> values = {}) = 0;
+  virtual Error Commit() = 0;
+  virtual Error Rollback() = 0;
+};
+
+class DatabaseHandle {
+ public:
+  virtual ~DatabaseHandle() = default;
+
+  // A handle through the driver registered as `driver`. Sends nothing and
+  // does not read `url`; every connection opened later reads it anew.
+  static Result<std::shared_ptr<DatabaseHandle>> Open(std::string_view driver, std::string url);
+
+  virtual Error Exec(const Context& ctx, std::string_view text,
+                     std::initializer_list<Value> values = {}) = 0;
+  virtual Result<std::unique_ptr<Rows>> Query(const Context& ctx, std::string_view text,
+                                              std::initializer_list<Value> values = {}) = 0;
+  // A transaction with default options on one connection.
+  virtual Result<std::unique_ptr<Transaction>> BeginTx(const Context& ctx) = 0;
+  // Closes the idle connections; later calls fail.
+  virtual Error Close() = 0;
+};
+
+}  // namespace platform::sql
