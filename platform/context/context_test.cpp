@@ -35,7 +35,8 @@ TEST(Context, PassesItsDeadline) {
 }
 
 TEST(Context, CancelReachesChildrenAndWakesPoll) {
-  auto [parent, cancel_parent] = platform::WithCancel(Context::Background());
+  auto [parent, cancel_parent_binding] = platform::WithCancel(Context::Background());
+  platform::CancelFunc cancel_parent = cancel_parent_binding;  // clang 14 cannot capture bindings
   auto [child, cancel_child] = platform::WithTimeout(parent, 1h);
   std::thread canceller([&] {
     std::this_thread::sleep_for(20ms);

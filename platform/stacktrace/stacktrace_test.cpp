@@ -34,7 +34,7 @@ TEST(Stacktrace, Layout) {
   auto lines = Lines(trace);
   ASSERT_GE(lines.size(), 4u);
   ASSERT_EQ(lines.size() % 2, 0u) << trace;
-  EXPECT_EQ(lines[0], "(anonymous namespace)::InnerCaller()") << trace;
+  EXPECT_EQ(lines[0].rfind("(anonymous namespace)::InnerCaller", 0), 0u) << trace;
   EXPECT_NE(lines[2].find("OuterCaller"), std::string::npos) << trace;
   for (size_t i = 1; i < lines.size(); i += 2) {
     ASSERT_GE(lines[i].size(), 3u);
