@@ -22,7 +22,7 @@ struct EmbeddedFile {
 class EmbeddedFS final : public platform::fs::StatFS, public platform::fs::ReadDirFS {
  public:
   // `files` sorted by name, as the generator writes them.
-  constexpr explicit EmbeddedFS(const std::span<const EmbeddedFile>* files) : files_(files) {}
+  explicit EmbeddedFS(const std::span<const EmbeddedFile>* files) : files_(files) {}
 
   platform::Result<std::unique_ptr<platform::fs::File>> Open(std::string_view name) override;
   platform::Result<platform::fs::FileInfo> Stat(std::string_view name) override;

@@ -2,7 +2,6 @@
 
 namespace ambrel::migrations {
 
-// Constant-initialised: usable from any static initialiser.
-constinit EmbeddedFS FS(&kEmbeddedFiles);
+EmbeddedFS FS(&kEmbeddedFiles);
 
 }  // namespace ambrel::migrations
