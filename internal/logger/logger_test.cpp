@@ -86,8 +86,8 @@ class ScopedTz {
 TEST(ProductionForm, JsonLineWithKeysInOrder) {
   Captured c("production");
   g_now = 1700000000123456789;
+  const int line = __LINE__ + 1;
   c.log().Infof("hello %v, %d", "world", 7);
-  const int line = __LINE__;
   EXPECT_EQ(c.Take(),
             "{\"level\":\"info\",\"ts\":1700000000.1234567,\"caller\":\"logger/logger_test.cpp:" +
                 std::to_string(line) + "\",\"msg\":\"hello world, 7\"}\n");
@@ -136,8 +136,8 @@ TEST(ProductionForm, Escaping) {
   // The same rules inside a whole entry.
   Captured c("production");
   g_now = 0;
+  const int line = __LINE__ + 1;
   c.log().Info("x\"\n\xff");
-  const int line = __LINE__;
   EXPECT_EQ(c.Take(), "{\"level\":\"info\",\"ts\":0,\"caller\":\"logger/logger_test.cpp:" +
                           std::to_string(line) + "\",\"msg\":\"x\\\"\\n\\ufffd\"}\n");
 }
@@ -149,8 +149,8 @@ TEST(ProductionForm, LevelsAndStackTraces) {
   c.log().Warn("no trace");
   EXPECT_EQ(c.Take(), "{\"level\":\"warn\",\"ts\":1,\"caller\":\"logger/logger_test.cpp:" +
                           std::to_string(__LINE__ - 2) + "\",\"msg\":\"no trace\"}\n");
+  const int line = __LINE__ + 1;
   c.log().Errorf("with trace");
-  const int line = __LINE__;
   const std::string out = c.Take();
   const std::string head =
       "{\"level\":\"error\",\"ts\":1,\"caller\":\"logger/logger_test.cpp:" + std::to_string(line) +
@@ -224,8 +224,8 @@ TEST(DevelopmentForm, ConsoleLineWithZone) {
     ScopedTz tz(k.tz);
     Captured c("development");
     g_now = k.ns;
+    const int line = __LINE__ + 1;
     c.log().Infof("value\t%v", "a\"b\n");
-    const int line = __LINE__;
     EXPECT_EQ(c.Take(), std::string(k.time) + "\tINFO\tlogger/logger_test.cpp:" +
                             std::to_string(line) + "\tvalue\ta\"b\n\n")
         << k.tz;
@@ -235,7 +235,7 @@ TEST(DevelopmentForm, ConsoleLineWithZone) {
 int g_warn_line = 0;
 __attribute__((noinline)) void WarnFrom(const ServiceLogger& log) {
   log.Warn("careful");
-  g_warn_line = __LINE__;
+  g_warn_line = __LINE__ - 1;
   asm volatile("" ::: "memory");
 }
 
