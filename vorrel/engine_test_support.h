@@ -1,0 +1,214 @@
+// Helpers for the engine's tests: a logger that keeps its lines, a handle
+// that records what reaches the real database through it, a temporary
+// directory of migration files, and a guard that restores the settings.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/format/format.h"
+#include "platform/testing/pgtest.h"
+#include "platform/sql/libpq.h"
+#include "platform/sql/sql.h"
+#include "vorrel/dialect.h"
+#include "vorrel/log.h"
+#include "vorrel/migrate.h"
+
+namespace vorrel::testing {
+
+class CaptureLogger final : public Logger {
+ public:
+  using Logger::Fatalf;
+  using Logger::Printf;
+  void Fatalf(std::string_view format, std::span<const platform::fmt::Arg> args) override {
+    ADD_FAILURE() << "Fatalf: " << platform::fmt::Format(format, args);
+  }
+  void Printf(std::string_view format, std::span<const platform::fmt::Arg> args) override {
+    lines.push_back(platform::fmt::Format(format, args));
+  }
+  std::vector<std::string> lines;
+};
+
+// Everything sent through the handle, in order: "begin", "commit",
+// "rollback", "exec: <text>", "query: <text>", and "tx exec: <text>" /
+// "tx query: <text>" inside a transaction.
+class RecordingDB final : public platform::sql::DatabaseHandle {
+ public:
+  explicit RecordingDB(std::shared_ptr<platform::sql::DatabaseHandle> inner)
+      : inner_(std::move(inner)) {}
+
+  platform::Error Exec(const platform::Context& ctx, std::string_view text,
+                       std::initializer_list<platform::sql::Value> values = {}) override {
+    log.push_back("exec: " + std::string(text));
+    return inner_->Exec(ctx, text, values);
+  }
+  platform::Result<std::unique_ptr<platform::sql::Rows>> Query(
+      const platform::Context& ctx, std::string_view text,
+      std::initializer_list<platform::sql::Value> values = {}) override {
+    log.push_back("query: " + std::string(text));
+    return inner_->Query(ctx, text, values);
+  }
+  platform::Result<std::unique_ptr<platform::sql::Transaction>> BeginTx(
+      const platform::Context& ctx) override {
+    log.push_back("begin");
+    auto tx = inner_->BeginTx(ctx);
+    if (!tx.ok()) return tx.error();
+    return std::unique_ptr<platform::sql::Transaction>(
+        new RecordingTx(std::move(tx.value()), log));
+  }
+  platform::Error Close() override { return inner_->Close(); }
+
+  std::vector<std::string> log;
+
+ private:
+  class RecordingTx final : public platform::sql::Transaction {
+   public:
+    RecordingTx(std::unique_ptr<platform::sql::Transaction> inner, std::vector<std::string>& log)
+        : inner_(std::move(inner)), log_(log) {}
+    platform::Error Exec(const platform::Context& ctx, std::string_view text,
+                         std::initializer_list<platform::sql::Value> values = {}) override {
+      log_.push_back("tx exec: " + std::string(text));
+      return inner_->Exec(ctx, text, values);
+    }
+    platform::Result<std::unique_ptr<platform::sql::Rows>> Query(
+        const platform::Context& ctx, std::string_view text,
+        std::initializer_list<platform::sql::Value> values = {}) override {
+      log_.push_back("tx query: " + std::string(text));
+      return inner_->Query(ctx, text, values);
+    }
+    platform::Error Commit() override {
+      log_.push_back("commit");
+      return inner_->Commit();
+    }
+    platform::Error Rollback() override {
+      log_.push_back("rollback");
+      return inner_->Rollback();
+    }
+
+   private:
+    std::unique_ptr<platform::sql::Transaction> inner_;
+    std::vector<std::string>& log_;
+  };
+
+  std::shared_ptr<platform::sql::DatabaseHandle> inner_;
+};
+
+// A directory under the system's temporary directory, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vorrel-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+  void Write(std::string_view name, std::string_view content) const {
+    const std::filesystem::path p = std::filesystem::path(path_) / name;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + p.string());
+  }
+  void Remove(std::string_view name) const {
+    std::filesystem::remove(std::filesystem::path(path_) / name);
+  }
+
+ private:
+  std::string path_;
+};
+
+// Installs a CaptureLogger and the given tree; restores the settings found
+// before on destruction.
+class SettingsGuard {
+ public:
+  SettingsGuard()
+      : log_(log), fs_(baseFS), store_(store), verbose_(verbose), noColor_(noColor),
+        registry_(registeredCodeMigrations) {
+    logger = std::make_shared<CaptureLogger>();
+    SetLogger(logger);
+  }
+  ~SettingsGuard() {
+    log = log_;
+    baseFS = fs_;
+    store = store_;
+    verbose = verbose_;
+    noColor = noColor_;
+    registeredCodeMigrations = registry_;
+  }
+  SettingsGuard(const SettingsGuard&) = delete;
+  SettingsGuard& operator=(const SettingsGuard&) = delete;
+
+  std::shared_ptr<CaptureLogger> logger;
+
+ private:
+  std::shared_ptr<Logger> log_;
+  std::shared_ptr<platform::fs::FS> fs_;
+  std::shared_ptr<legacystore::Store> store_;
+  bool verbose_;
+  bool noColor_;
+  MigrationRegistry registry_;
+};
+
+// A fresh database on the PostgreSQL 18 of the test run, a recording handle
+// on it, a temporary migration directory and a capturing logger.
+class DBTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pg_ = platform::testing::Pg18();
+    ASSERT_TRUE(pg_) << "needs the pg18 fixture";
+    db_ = std::make_unique<platform::testing::TestDatabase>(*pg_, "vorrel");
+    auto h = platform::sql::DatabaseHandle::Open(platform::sql::kPostgresDriverName, db_->url());
+    ASSERT_TRUE(h.ok()) << h.error().Message();
+    db = std::make_shared<RecordingDB>(h.value());
+  }
+  void TearDown() override {
+    if (db) db->Close();
+  }
+
+  // Forgets what was logged and sent so far.
+  void reset() {
+    settings.logger->lines.clear();
+    db->log.clear();
+  }
+  // Version-table rows in insertion order, "version applied".
+  std::vector<std::string> versions() {
+    std::vector<std::string> out;
+    for (auto& r : platform::testing::QueryRows(
+             *pg_, db_->name(), "SELECT version_id, is_applied FROM vorrel_db_version ORDER BY id"))
+      out.push_back(r[0] + " " + r[1]);
+    return out;
+  }
+  bool exists(std::string_view relation) {
+    return scalar("SELECT to_regclass('" + std::string(relation) + "') IS NOT NULL") == "t";
+  }
+  void sql(std::string_view text) { platform::testing::Exec(*pg_, db_->name(), text); }
+  std::optional<std::string> scalar(std::string_view text) {
+    return platform::testing::QueryScalar(*pg_, db_->name(), text);
+  }
+
+  SettingsGuard settings;
+  TempDir dir;
+  std::shared_ptr<RecordingDB> db;
+
+ private:
+  std::optional<platform::testing::PgServer> pg_;
+  std::unique_ptr<platform::testing::TestDatabase> db_;
+};
+
+}  // namespace vorrel::testing
