@@ -1,0 +1,159 @@
+// Process tests of the api binary that need no database server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+
+#include "cmd/api/api_test_support.h"
+
+namespace ambrel::apitest {
+namespace {
+
+using platform::testing::TempDir;
+
+const std::regex kPlainFatalDbUsername(
+    "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} The env variable DB_USERNAME is not "
+    "defined and the applciation can not operate without\n");
+
+std::string PlainFatal(const std::string& name) {
+  return " The env variable " + name +
+         " is not defined and the applciation can not operate without\n";
+}
+
+TEST(Api, NoSettingsOnePlainLineNamingTheFirst) {
+  TempDir dir;
+  auto r = RunApi({}, dir);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_match(r.err, kPlainFatalDbUsername)) << r.err;
+}
+
+// The environment file is read before main, never replaces a variable that
+// is present (even empty), and applies all or nothing.
+TEST(Api, EnvironmentFile) {
+  LoopbackPort refused(false);
+  const std::string port = std::to_string(refused.port());
+  const std::string all =
+      "DB_USERNAME=ambrel_user\nexport DB_PASSWORD='s3cretPW'\n"
+      "DB_NAME: ambrel_db\nDB_PORT=" +
+      port +
+      " # a comment\n"
+      "DB_HOST=\"127.0.0.1\"\nAPP_ENV=production\n";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::map<std::string, std::string> env;
+    std::string err_has;  // a piece of standard error
+  } cases[] = {
+      {"applied before main", all, {}, "\"msg\":\"Starting ambrel\""},
+      {"last line without a separator passed over",
+       all + "LONELY",
+       {},
+       "\"msg\":\"Starting ambrel\""},
+      {"a present empty variable is kept", all, {{"DB_HOST", ""}}, PlainFatal("DB_HOST")},
+      {"a present variable is kept", all, {{"APP_ENV", "development"}}, "\tINFO\tapi/main.cpp:"},
+      {"malformed: nothing applies", all + "NO SEPARATOR\nX=1\n", {}, PlainFatal("DB_USERNAME")},
+      {"malformed by a hyphen", "BAD-NAME=1\n" + all, {}, PlainFatal("DB_USERNAME")},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write(".env", c.file);
+    auto r = RunApi(c.env, dir);
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.err.find("s3cretPW"), std::string::npos) << c.what;
+  }
+}
+
+TEST(Api, RefusedPortFatalPingWithStackTrace) {
+  LoopbackPort refused(false);
+  for (const char* mode : {"production", "Production"}) {
+    TempDir dir;
+    auto r = RunApi(Settings(std::to_string(refused.port()), mode), dir);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("s3cretPW"), std::string::npos) << r.err;
+    auto lines = Lines(r.err);
+    ASSERT_GE(lines.size(), 2u) << r.err;
+    if (std::string(mode) == "production") {
+      ASSERT_EQ(lines.size(), 2u) << r.err;
+      EXPECT_TRUE(std::regex_match(
+          lines[0], std::regex("\\{\"level\":\"info\",\"ts\":[0-9]+(\\.[0-9]+)?,\"caller\":\"api/"
+                               "main\\.cpp:[0-9]+\",\"msg\":\"Starting ambrel\"\\}")))
+          << lines[0];
+      EXPECT_TRUE(std::regex_search(
+          lines[1],
+          std::regex("^\\{\"level\":\"fatal\",\"ts\":[0-9.]+,\"caller\":\"api/main\\.cpp:[0-9]+\","
+                     "\"msg\":\"ping to db failed failed to connect to `user=ambrel_user "
+                     "database=ambrel_db`:.*\",\"stacktrace\":\"main\\\\n\\\\t/[^\"]*/cmd/api/"
+                     "main\\.cpp:[0-9]+\"\\}$")))
+          << lines[1];
+    } else {
+      // Console: the message line, then the trace (function, then TAB and path).
+      EXPECT_TRUE(std::regex_match(
+          lines[0], std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}"
+                               "(Z|[+-][0-9]{4})\tINFO\tapi/main\\.cpp:[0-9]+\tStarting ambrel")))
+          << lines[0];
+      EXPECT_NE(lines[1].find("\tFATAL\tapi/main.cpp:"), std::string::npos) << r.err;
+      EXPECT_NE(lines[1].find("\tping to db failed failed to connect to `user=ambrel_user "
+                              "database=ambrel_db`:"),
+                std::string::npos)
+          << r.err;
+      ASSERT_GE(lines.size(), 4u) << r.err;
+      EXPECT_EQ(lines[lines.size() - 2], "main") << r.err;
+      EXPECT_TRUE(std::regex_match(lines.back(), std::regex("\t/.*/cmd/api/main\\.cpp:[0-9]+")))
+          << r.err;
+    }
+  }
+}
+
+TEST(Api, PortNotANumberFailsThePoolCreation) {
+  TempDir dir;
+  auto r = RunApi(Settings("abc", "production"), dir);
+  EXPECT_EQ(r.exit_code, 1);
+  auto lines = Lines(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  EXPECT_NE(lines[1].find("\"level\":\"fatal\""), std::string::npos) << r.err;
+  EXPECT_NE(
+      lines[1].find("\"msg\":\"Error creatin the db pool:cannot parse "
+                    "`postgres://ambrel_user:xxxxx@127.0.0.1:abc/ambrel_db?sslmode=disable`:"),
+      std::string::npos)
+      << r.err;
+  EXPECT_NE(lines[1].find("\\n\",\"stacktrace\":\"main\\n\\t/"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("s3cretPW"), std::string::npos) << r.err;
+
+  TempDir dir2;
+  r = RunApi(Settings("abc", ""), dir2);
+  EXPECT_EQ(r.exit_code, 1);
+  lines = Lines(r.err);
+  ASSERT_GE(lines.size(), 5u) << r.err;
+  EXPECT_NE(lines[1].find("\tFATAL\tapi/main.cpp:"), std::string::npos) << r.err;
+  EXPECT_NE(
+      lines[1].find("\tError creatin the db pool:cannot parse `postgres://ambrel_user:xxxxx@"),
+      std::string::npos)
+      << r.err;
+  EXPECT_EQ(lines[2], "") << r.err;
+  EXPECT_EQ(lines[3], "main") << r.err;
+  EXPECT_EQ(r.err.find("s3cretPW"), std::string::npos) << r.err;
+}
+
+TEST(Api, ListenerThatNeverAnswersHitsTheDeadline) {
+  LoopbackPort silent(true);
+  TempDir dir;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = RunApi(Settings(std::to_string(silent.port()), "production"), dir);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_GE(took, std::chrono::milliseconds(4900));
+  EXPECT_LT(took, std::chrono::seconds(8));
+  auto lines = Lines(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  EXPECT_NE(lines[1].find("\"msg\":\"ping to db failed context deadline exceeded\""),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
+}  // namespace ambrel::apitest
