@@ -1,0 +1,358 @@
+#include "platform/sql/connstring.h"
+
+#include <libpq-fe.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/errors/errors.h"
+
+namespace platform::sql::detail {
+namespace {
+
+constexpr std::string_view kRedacted = "xxxxx";
+
+bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding; invalid escapes are kept as written (libpq reports them).
+std::string PercentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+void AddSecret(std::vector<std::string>& secrets, std::string s) {
+  if (s.empty()) return;
+  for (const auto& have : secrets)
+    if (have == s) return;
+  secrets.push_back(std::move(s));
+}
+
+struct OptionsDeleter {
+  void operator()(PQconninfoOption* o) const { PQconninfoFree(o); }
+};
+using Options = std::unique_ptr<PQconninfoOption, OptionsDeleter>;
+
+const char* Find(const PQconninfoOption* opts, std::string_view keyword) {
+  for (const PQconninfoOption* o = opts; o->keyword; ++o)
+    if (keyword == o->keyword) return o->val;
+  return nullptr;
+}
+
+std::string TrimMessage(const char* msg) {
+  std::string s = msg ? msg : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::vector<std::string_view> SplitCommas(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = s.find(',', start);
+    out.push_back(s.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    if (comma == std::string_view::npos) return out;
+    start = comma + 1;
+  }
+}
+
+// libpq's integer reading for connection options: optional blanks around
+// a base-10 number that fits an int.
+bool ParseIntOption(std::string_view v, int* out) {
+  std::string s(v);
+  errno = 0;
+  char* end = nullptr;
+  long n = std::strtol(s.c_str(), &end, 10);
+  if (end == s.c_str() || errno != 0 || n < INT32_MIN || n > INT32_MAX) return false;
+  while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r' || *end == '\f' ||
+         *end == '\v')
+    ++end;
+  if (*end != '\0') return false;
+  *out = static_cast<int>(n);
+  return true;
+}
+
+struct Problem {
+  std::string what;
+  std::string why;
+};
+
+std::optional<Problem> CheckInt(const PQconninfoOption* opts, const char* keyword) {
+  const char* v = Find(opts, keyword);
+  int n = 0;
+  if (v && *v && !ParseIntOption(v, &n))
+    return Problem{Sprintf("invalid %s", keyword),
+                   Sprintf("invalid integer value \"%s\" for connection option \"%s\"", v, keyword)};
+  return std::nullopt;
+}
+
+std::optional<Problem> CheckEnum(const PQconninfoOption* opts, const char* keyword,
+                                 std::initializer_list<std::string_view> allowed) {
+  const char* v = Find(opts, keyword);
+  if (!v || !*v) return std::nullopt;
+  for (auto a : allowed)
+    if (a == v) return std::nullopt;
+  return Problem{Sprintf("invalid %s", keyword),
+                 Sprintf("invalid %s value: \"%s\"", keyword, v)};
+}
+
+// What libpq checks only while it connects, checked on the completed options.
+std::optional<Problem> CheckOptions(const PQconninfoOption* opts) {
+  const char* host = Find(opts, "host");
+  const char* hostaddr = Find(opts, "hostaddr");
+  const char* port = Find(opts, "port");
+  size_t hosts = 1;
+  if (hostaddr && *hostaddr)
+    hosts = SplitCommas(hostaddr).size();
+  else if (host && *host)
+    hosts = SplitCommas(host).size();
+  if (port && *port) {
+    auto ports = SplitCommas(port);
+    for (auto p : ports) {
+      if (p.empty()) continue;
+      int n = 0;
+      if (!ParseIntOption(p, &n))
+        return Problem{"invalid port", Sprintf("invalid integer value \"%s\" for connection "
+                                               "option \"port\"",
+                                               p)};
+      if (n < 1 || n > 65535)
+        return Problem{"invalid port", Sprintf("invalid port number: \"%s\"", p)};
+    }
+    if (ports.size() > 1 && ports.size() != hosts)
+      return Problem{"invalid port", Sprintf("could not match %d port numbers to %d hosts",
+                                             ports.size(), hosts)};
+  }
+  if (host && hostaddr && *host && *hostaddr && SplitCommas(host).size() != hosts)
+    return Problem{"invalid hostaddr", Sprintf("could not match %d host names to %d hostaddr values",
+                                               SplitCommas(host).size(), hosts)};
+  for (const char* k : {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+                        "keepalives_count", "tcp_user_timeout"})
+    if (auto p = CheckInt(opts, k)) return p;
+  if (auto p = CheckEnum(opts, "sslmode",
+                         {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"}))
+    return p;
+  if (auto p = CheckEnum(opts, "gssencmode", {"disable", "prefer", "require"})) return p;
+  if (auto p = CheckEnum(opts, "channel_binding", {"disable", "prefer", "require"})) return p;
+  if (auto p = CheckEnum(opts, "target_session_attrs",
+                         {"any", "read-write", "read-only", "primary", "standby", "prefer-standby"}))
+    return p;
+  for (const char* k : {"ssl_min_protocol_version", "ssl_max_protocol_version"})
+    if (auto p = CheckEnum(opts, k, {"TLSv1", "TLSv1.1", "TLSv1.2", "TLSv1.3"})) return p;
+  return std::nullopt;
+}
+
+// Replaces quoted values in `text` that are a piece of `secret` (a URL cut
+// short at "/", "?" or "#" can put the start of a password into a port).
+std::string ScrubQuotedPieces(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  size_t pos = 0;
+  while ((pos = text.find('"', pos)) != std::string::npos) {
+    size_t end = text.find('"', pos + 1);
+    if (end == std::string::npos) break;
+    std::string_view inner(text.data() + pos + 1, end - pos - 1);
+    if (!inner.empty() && secret.find(inner) != std::string_view::npos) {
+      text.replace(pos + 1, inner.size(), kRedacted);
+      end = pos + 1 + kRedacted.size();
+    }
+    pos = end + 1;
+  }
+  return text;
+}
+
+// The keyword/value string with the value of every password keyword
+// replaced, read the way libpq reads it (blanks around "=", single quotes,
+// backslash escapes).
+std::string RedactKeywordValue(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (i < s.size()) {
+    if (blank(s[i])) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    size_t key_start = i;
+    while (i < s.size() && !blank(s[i]) && s[i] != '=') ++i;
+    std::string_view key = s.substr(key_start, i - key_start);
+    out.append(key);
+    while (i < s.size() && blank(s[i])) out.push_back(s[i++]);
+    if (i >= s.size() || s[i] != '=') continue;
+    out.push_back(s[i++]);
+    while (i < s.size() && blank(s[i])) out.push_back(s[i++]);
+    size_t value_start = i;
+    if (i < s.size() && s[i] == '\'') {
+      ++i;
+      while (i < s.size() && s[i] != '\'') i += (s[i] == '\\' && i + 1 < s.size()) ? 2 : 1;
+      if (i < s.size()) ++i;
+    } else {
+      while (i < s.size() && !blank(s[i])) i += (s[i] == '\\' && i + 1 < s.size()) ? 2 : 1;
+    }
+    if (key == "password" && i > value_start)
+      out.append(kRedacted);
+    else
+      out.append(s.substr(value_start, i - value_start));
+  }
+  return out;
+}
+
+}  // namespace
+
+UrlParts SplitUrl(std::string_view url) {
+  UrlParts parts;
+  std::string_view scheme;
+  if (StartsWith(url, "postgresql://"))
+    scheme = url.substr(0, 13);
+  else if (StartsWith(url, "postgres://"))
+    scheme = url.substr(0, 11);
+  else
+    return parts;
+  parts.is_url = true;
+  parts.scheme_and_slashes = scheme;
+  std::string_view after = url.substr(scheme.size());
+  after = after.substr(0, after.find('#'));
+  std::string_view authority = after.substr(0, after.find_first_of("/?"));
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) {
+    parts.rest = after;
+    return parts;
+  }
+  std::string_view userinfo = authority.substr(0, at);
+  size_t colon = userinfo.find(':');
+  parts.user = userinfo.substr(0, colon);
+  if (colon != std::string_view::npos) {
+    parts.has_password = true;
+    parts.password = userinfo.substr(colon + 1);
+  }
+  parts.rest = after.substr(at + 1);
+  return parts;
+}
+
+std::string Scrub(std::string text, const std::vector<std::string>& secrets) {
+  for (const auto& s : secrets) {
+    if (s.size() < kMinSecretLength) continue;
+    size_t pos = 0;
+    while ((pos = text.find(s, pos)) != std::string::npos) {
+      text.replace(pos, s.size(), kRedacted);
+      pos += kRedacted.size();
+    }
+  }
+  return text;
+}
+
+Result<ConnString> ParseConnString(const std::string& url) {
+  ConnString cs;
+  UrlParts parts = SplitUrl(url);
+  // A password that a "/", "?" or "#" cut short still counts as one: from
+  // the first ':' of the user information to the last '@' of the whole text.
+  std::string_view suspect;
+  if (parts.is_url) {
+    std::string_view after = std::string_view(url).substr(parts.scheme_and_slashes.size());
+    size_t at = after.rfind('@');
+    size_t colon = after.substr(0, at == std::string_view::npos ? 0 : at).find(':');
+    if (at != std::string_view::npos && colon != std::string_view::npos)
+      suspect = after.substr(colon + 1, at - colon - 1);
+    if (!suspect.empty() || (at != std::string_view::npos && colon != std::string_view::npos)) {
+      cs.redacted.reserve(url.size());
+      cs.redacted.append(parts.scheme_and_slashes).append(after.substr(0, colon)).append(":");
+      cs.redacted.append(kRedacted).append(after.substr(at));
+    } else {
+      cs.redacted = url;
+    }
+    AddSecret(cs.secrets, std::string(parts.password));
+    AddSecret(cs.secrets, PercentDecode(parts.password));
+    AddSecret(cs.secrets, std::string(suspect));
+    // libpq splits the user information at its first '@'; the last one is
+    // the separator, so the others are escaped.
+    cs.conninfo.reserve(url.size() + 8);
+    cs.conninfo.append(parts.scheme_and_slashes);
+    if (parts.has_password || !parts.user.empty() ||
+        std::string_view(url).substr(parts.scheme_and_slashes.size()).find('@') !=
+            std::string_view::npos) {
+      std::string_view after = std::string_view(url).substr(parts.scheme_and_slashes.size());
+      after = after.substr(0, after.find('#'));
+      std::string_view authority = after.substr(0, after.find_first_of("/?"));
+      size_t at = authority.rfind('@');
+      if (at != std::string_view::npos) {
+        for (char c : authority.substr(0, at)) {
+          if (c == '@')
+            cs.conninfo.append("%40");
+          else
+            cs.conninfo.push_back(c);
+        }
+        cs.conninfo.push_back('@');
+      }
+    }
+    cs.conninfo.append(parts.rest);
+  } else {
+    cs.conninfo = url;
+    cs.redacted = RedactKeywordValue(url);
+  }
+
+  auto fail = [&](std::string_view what, std::string why) -> Error {
+    why = ScrubQuotedPieces(Scrub(std::move(why), cs.secrets), suspect);
+    if (why.empty())
+      return Errorf("cannot parse `%s`: %s", Scrub(cs.redacted, cs.secrets), what);
+    return Errorf("cannot parse `%s`: %s (%s)", Scrub(cs.redacted, cs.secrets), what, why);
+  };
+
+  if (parts.is_url) {
+    for (char c : url) {
+      auto u = static_cast<unsigned char>(c);
+      if (u == ' ') return fail("failed to parse as URL", "the URL holds a blank");
+      if (u < 0x20 || u == 0x7f)
+        return fail("failed to parse as URL", "the URL holds a control character");
+    }
+  }
+
+  char* errmsg = nullptr;
+  Options opts(PQconninfoParse(cs.conninfo.c_str(), &errmsg));
+  if (!opts) {
+    std::string why = TrimMessage(errmsg);
+    if (errmsg) PQfreemem(errmsg);
+    return fail(parts.is_url ? "failed to parse as URL" : "failed to parse as keyword/value string",
+                std::move(why));
+  }
+  if (!parts.is_url) {
+    if (const char* pw = Find(opts.get(), "password"); pw && *pw) AddSecret(cs.secrets, pw);
+    cs.redacted = Scrub(cs.redacted, cs.secrets);
+  }
+
+  // Completes the options the way libpq does when it connects: PG*
+  // variables, the service file and the built-in defaults.
+  Options defaults(PQconndefaults());
+  if (defaults) {
+    for (PQconninfoOption* o = opts.get(); o->keyword; ++o) {
+      if (o->val) continue;
+      const char* d = Find(defaults.get(), o->keyword);
+      if (!d) continue;
+      o->val = static_cast<char*>(std::malloc(std::strlen(d) + 1));  // freed by PQconninfoFree
+      if (o->val) std::strcpy(o->val, d);
+    }
+    if (const char* pw = Find(defaults.get(), "password"); pw && *pw) AddSecret(cs.secrets, pw);
+  }
+  if (const char* env = std::getenv("PGPASSWORD"); env && *env) AddSecret(cs.secrets, env);
+  if (auto problem = CheckOptions(opts.get())) return fail(problem->what, problem->why);
+  return cs;
+}
+
+}  // namespace platform::sql::detail

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+
+#include "platform/context/context.h"
+#include "platform/errors/errors.h"
+#include "platform/sql/libpq.h"
+#include "platform/sql/pgtest_support.h"
+#include "platform/sql/sql.h"
+
+namespace platform::sql {
+namespace {
+
+using namespace testsupport;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTxDone = "sql: transaction has already been committed or rolled back";
+
+class HandleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pg = platform::testing::Pg18();
+    ASSERT_TRUE(pg) << "needs the pg18 fixture";
+    pg_ = *pg;
+    dbname_ = platform::testing::CreateDatabase(pg_, "sql");
+    auto db = DatabaseHandle::Open(kPostgresDriverName, platform::testing::Url(pg_, dbname_));
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    db_ = db.value();
+  }
+  void TearDown() override {
+    if (db_) db_->Close();
+    if (!dbname_.empty()) platform::testing::DropDatabase(pg_, dbname_);
+  }
+  std::string Scalar(std::string_view sql) {
+    return platform::testing::QueryScalar(pg_, dbname_, sql).value_or("NULL");
+  }
+  int64_t BackendPid() {
+    auto rows = db_->Query(ctx_, "select pg_backend_pid()");
+    EXPECT_TRUE(rows.ok()) << rows.error().Message();
+    int64_t pid = 0;
+    if (rows.ok() && rows.value()->Next()) {
+      EXPECT_FALSE(rows.value()->Scan({&pid}));
+    }
+    return pid;
+  }
+
+  PgServer pg_;
+  std::string dbname_;
+  std::shared_ptr<DatabaseHandle> db_;
+  Context ctx_ = Context::Background();
+};
+
+TEST(Handle, UnknownDriver) {
+  auto db = DatabaseHandle::Open("postgres", "postgres://u@h/db");
+  ASSERT_FALSE(db.ok());
+  EXPECT_EQ(db.error().Message(), "sql: unknown driver \"postgres\"");
+}
+
+TEST_F(HandleTest, SimpleQueryRunsEveryCommandAndGivesTheFirstError) {
+  ASSERT_FALSE(db_->Exec(ctx_, "create table t (x int); insert into t values (1); "
+                               "insert into t values (2)"));
+  EXPECT_EQ(Scalar("select count(*) from t"), "2");
+  Error err = db_->Exec(ctx_, "select 1; select 1/0; select nosuchcolumn");
+  EXPECT_EQ(err.Message(), "ERROR: division by zero (SQLSTATE 22012)");
+  // The connection is fine afterwards.
+  EXPECT_FALSE(db_->Exec(ctx_, "select 1"));
+}
+
+TEST_F(HandleTest, BoundValuesRoundTrip) {
+  ASSERT_FALSE(db_->Exec(ctx_, "create table v (n bigint, b boolean, s text)"));
+  struct Row {
+    int64_t n;
+    bool b;
+    std::string s;
+  } rows[] = {{std::numeric_limits<int64_t>::min(), true, "it's \"quoted\"; drop table v"},
+              {std::numeric_limits<int64_t>::max(), false, "$1"},
+              {0, true, ""}};
+  for (const Row& r : rows)
+    ASSERT_FALSE(db_->Exec(ctx_, "insert into v values ($1, $2, $3)",
+                           {Value(r.n), Value(r.b), Value(r.s)}));
+  auto q = db_->Query(ctx_, "select n, b, s from v order by n");
+  ASSERT_TRUE(q.ok()) << q.error().Message();
+  Row sorted[] = {rows[0], rows[2], rows[1]};
+  for (const Row& want : sorted) {
+    ASSERT_TRUE(q.value()->Next());
+    Row got{};
+    ASSERT_FALSE(q.value()->Scan({&got.n, &got.b, &got.s}));
+    EXPECT_EQ(got.n, want.n);
+    EXPECT_EQ(got.b, want.b);
+    EXPECT_EQ(got.s, want.s);
+  }
+  EXPECT_FALSE(q.value()->Next());
+  EXPECT_FALSE(q.value()->Err());
+  EXPECT_FALSE(q.value()->Close());
+  EXPECT_FALSE(q.value()->Close());
+}
+
+TEST_F(HandleTest, ScanRefusesWhatDoesNotConvert) {
+  struct Case {
+    const char* sql;
+    bool as_int;  // scan one int64, else one bool
+    const char* want;
+  } cases[] = {
+      {"select null::bigint as v", true,
+       "sql: Scan error on column index 0, name \"v\": cannot scan NULL into int64"},
+      {"select null::boolean as v", false,
+       "sql: Scan error on column index 0, name \"v\": cannot scan NULL into bool"},
+      {"select 'abc' as v", true,
+       "sql: Scan error on column index 0, name \"v\": cannot convert \"abc\" into int64"},
+      {"select 99999999999999999999 as v", true,
+       "sql: Scan error on column index 0, name \"v\": cannot convert \"99999999999999999999\" "
+       "into int64"},
+      {"select 1 as v", false,
+       "sql: Scan error on column index 0, name \"v\": cannot convert \"1\" into bool"},
+      {"select 1, 2", true, "sql: expected 2 destination arguments in Scan, not 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto q = db_->Query(ctx_, c.sql);
+    ASSERT_TRUE(q.ok()) << q.error().Message();
+    ASSERT_TRUE(q.value()->Next());
+    int64_t n = 0;
+    bool b = false;
+    Error err = c.as_int ? q.value()->Scan({&n}) : q.value()->Scan({&b});
+    EXPECT_EQ(err.Message(), c.want);
+  }
+}
+
+TEST_F(HandleTest, TransactionsCommitAndRollBack) {
+  ASSERT_FALSE(db_->Exec(ctx_, "create table t (x bigint)"));
+  {
+    auto tx = db_->BeginTx(ctx_);
+    ASSERT_TRUE(tx.ok()) << tx.error().Message();
+    ASSERT_FALSE(tx.value()->Exec(ctx_, "insert into t values ($1)", {Value(int64_t{1})}));
+    auto q = tx.value()->Query(ctx_, "select count(*) from t");
+    ASSERT_TRUE(q.ok() && q.value()->Next());
+    int64_t n = 0;
+    ASSERT_FALSE(q.value()->Scan({&n}));
+    EXPECT_EQ(n, 1) << "a transaction sees its own rows";
+    EXPECT_FALSE(tx.value()->Rollback());
+    EXPECT_EQ(tx.value()->Exec(ctx_, "select 1").Message(), kTxDone);
+    EXPECT_EQ(tx.value()->Commit().Message(), kTxDone);
+    EXPECT_EQ(tx.value()->Rollback().Message(), kTxDone);
+  }
+  EXPECT_EQ(Scalar("select count(*) from t"), "0");
+  {
+    auto tx = db_->BeginTx(ctx_);
+    ASSERT_TRUE(tx.ok()) << tx.error().Message();
+    ASSERT_FALSE(tx.value()->Exec(ctx_, "insert into t values (2)"));
+    // Dropped while open: rolled back.
+  }
+  EXPECT_EQ(Scalar("select count(*) from t"), "0");
+  {
+    auto tx = db_->BeginTx(ctx_);
+    ASSERT_TRUE(tx.ok()) << tx.error().Message();
+    ASSERT_FALSE(tx.value()->Exec(ctx_, "insert into t values (3)"));
+    EXPECT_FALSE(tx.value()->Commit());
+    EXPECT_EQ(tx.value()->Commit().Message(), kTxDone);
+  }
+  EXPECT_EQ(Scalar("select x from t"), "3");
+}
+
+TEST_F(HandleTest, FailedStatementAbortsTheTransaction) {
+  auto tx = db_->BeginTx(ctx_);
+  ASSERT_TRUE(tx.ok()) << tx.error().Message();
+  EXPECT_EQ(tx.value()->Exec(ctx_, "select * from nosuchtable").Message(),
+            "ERROR: relation \"nosuchtable\" does not exist (SQLSTATE 42P01)");
+  EXPECT_EQ(tx.value()->Exec(ctx_, "select 1").Message(),
+            "ERROR: current transaction is aborted, commands ignored until end of transaction "
+            "block (SQLSTATE 25P02)");
+  EXPECT_FALSE(tx.value()->Rollback());
+
+  auto tx2 = db_->BeginTx(ctx_);
+  ASSERT_TRUE(tx2.ok()) << tx2.error().Message();
+  EXPECT_TRUE(tx2.value()->Exec(ctx_, "select 1/0"));
+  EXPECT_EQ(tx2.value()->Commit().Message(), "sql: commit unexpectedly resulted in rollback");
+}
+
+TEST_F(HandleTest, IdleConnectionsAreReusedButNotOnesLeftInATransaction) {
+  const int64_t pid = BackendPid();
+  EXPECT_EQ(BackendPid(), pid);
+  ASSERT_FALSE(db_->Exec(ctx_, "begin"));
+  const int64_t next = BackendPid();
+  EXPECT_NE(next, pid) << "a connection left inside a transaction came back";
+  EXPECT_EQ(BackendPid(), next);
+}
+
+TEST_F(HandleTest, DeadlineDuringAStatementCancelsItOnTheServer) {
+  const std::string app = platform::testing::UniqueDatabaseName("sqlcancel");
+  ScopedEnv env("PGAPPNAME", app);
+  auto db = DatabaseHandle::Open(kPostgresDriverName, platform::testing::Url(pg_, dbname_));
+  ASSERT_TRUE(db.ok());
+  ASSERT_FALSE(db.value()->Exec(ctx_, "select 1"));  // connected
+  const auto timeout = std::chrono::milliseconds(300);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), timeout);
+  const auto start = Clock::now();
+  Error err = db.value()->Exec(ctx, "select pg_sleep(30)");
+  const auto took = Clock::now() - start;
+  cancel();
+  EXPECT_EQ(err.Message(), "failed to read the server's answer: context deadline exceeded");
+  EXPECT_TRUE(Is(err, ErrDeadlineExceeded()));
+  EXPECT_LT(took, timeout + std::chrono::milliseconds(200));
+  // The interrupted connection is dropped and its statement stopped.
+  EXPECT_EQ(AwaitSessions(pg_, app, 0), 0);
+  EXPECT_FALSE(db.value()->Exec(ctx_, "select 1"));
+  db.value()->Close();
+}
+
+TEST_F(HandleTest, ApplicationNameAndClose) {
+  const std::string app = platform::testing::UniqueDatabaseName("sqlapp");
+  ScopedEnv env("PGAPPNAME", app);
+  auto db = DatabaseHandle::Open(kPostgresDriverName, platform::testing::Url(pg_, dbname_));
+  ASSERT_TRUE(db.ok());
+  EXPECT_EQ(Sessions(pg_, app), 0) << "opening a handle connects";
+  ASSERT_FALSE(db.value()->Exec(ctx_, "select 1"));
+  EXPECT_EQ(Sessions(pg_, app), 1);
+  EXPECT_FALSE(db.value()->Close());
+  EXPECT_EQ(AwaitSessions(pg_, app, 0), 0);
+  EXPECT_EQ(db.value()->Exec(ctx_, "select 1").Message(), "sql: database is closed");
+}
+
+TEST_F(HandleTest, ConnectErrorsComeFromTheFirstStatement) {
+  const int closed = ClosedPort();
+  struct Case {
+    std::string url;
+    std::string want;
+  } cases[] = {
+      {UrlWithPassword(pg_, "n0t-the-Password", pg_.port),
+       "failed to connect to `user=" + pg_.user + " database=" + pg_.database + "`: 127.0.0.1:" +
+           std::to_string(pg_.port) +
+           " (127.0.0.1): server error: FATAL: password authentication failed for user \"" +
+           pg_.user + "\" (SQLSTATE 28P01)"},
+      {UrlWithPassword(pg_, "n0t-the-Password", closed),
+       "failed to connect to `user=" + pg_.user + " database=" + pg_.database + "`: 127.0.0.1:" +
+           std::to_string(closed) + " (127.0.0.1): Connection refused"},
+      {"postgres://u:n0t-the-Password@127.0.0.1:99999/db",
+       "cannot parse `postgres://u:xxxxx@127.0.0.1:99999/db`: invalid port (invalid port number: "
+       "\"99999\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto db = DatabaseHandle::Open(kPostgresDriverName, c.url);
+    ASSERT_TRUE(db.ok()) << "opening reads nothing";
+    EXPECT_EQ(db.value()->Exec(ctx_, "select 1").Message(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace platform::sql
