@@ -69,6 +69,14 @@ platform::Error SyncFd(int fd) {
   return platform::Error::Make("sync " + name + ": " + std::strerror(err));
 }
 
+// Whether a caller text holds a byte that JSON must escape.
+bool NeedsEscaping(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return true;
+  }
+  return false;
+}
+
 bool IsText(const platform::fmt::Arg& a) { return a.kind() == platform::fmt::Arg::Kind::kText; }
 
 void AppendPlain(std::string& out, const platform::fmt::Arg& a) {
@@ -310,7 +318,7 @@ void ServiceLogger::Write(Level level, Site site, std::string_view format,
     line += ",\"caller\":\"";
     const size_t caller_at = line.size();
     detail::AppendCaller(line, site);
-    if (line.find_first_of("\"\\", caller_at) != std::string::npos) {
+    if (NeedsEscaping(std::string_view(line).substr(caller_at))) {
       // Rare: a path that needs escaping.
       std::string caller = line.substr(caller_at);
       line.resize(caller_at);
