@@ -116,6 +116,7 @@ run_case() {
   : >"$WORK/v.$kind"
   : >"$WORK/p.$kind"
   : >"$WORK/m.$kind"
+  : >"$WORK/pm.$kind"
   for ((rep = 1; rep <= REPS; rep++)); do
     db=$(fresh_db)
     if [[ $kind == uptodate ]]; then
@@ -132,18 +133,20 @@ run_case() {
     fi
     r=$(measure "$PSQL" -X -q -d "$db" -f "$script")
     echo "${r% *}" >>"$WORK/p.$kind"
+    echo "${r#* }" >>"$WORK/pm.$kind"
     drop_db "$db"
   done
-  local v p m
+  local v p m pm
   v=$(median <"$WORK/v.$kind")
   p=$(median <"$WORK/p.$kind")
   m=$(sort -n "$WORK/m.$kind" | tail -n1)
-  awk -v k="$kind" -v v="$v" -v p="$p" -v m="$m" -v t="$4" \
-    'BEGIN { printf "%-9s %10.1f %10.1f %7.3f %7s %9.1f\n", k, v / 1e6, p / 1e6, v / p, t, m / 1024 }'
+  pm=$(sort -n "$WORK/pm.$kind" | tail -n1)
+  awk -v k="$kind" -v v="$v" -v p="$p" -v m="$m" -v pm="$pm" -v t="$4" \
+    'BEGIN { printf "%-9s %10.1f %10.1f %7.3f %7s %10.1f %9.1f\n", k, v / 1e6, p / 1e6, v / p, t, m / 1024, pm / 1024 }'
 }
 
 echo "PostgreSQL $PG_VERSION, $N migrations, median of $REPS runs"
-printf '%-9s %10s %10s %7s %7s %9s\n' case vorrel_ms psql_ms ratio target peak_MiB
+printf '%-9s %10s %10s %7s %7s %10s %9s\n' case vorrel_ms psql_ms ratio target vorrel_MiB psql_MiB
 run_case cheap "$WORK/cheap" "$WORK/cheap.psql" "1.10"
 run_case ddl "$WORK/ddl" "$WORK/ddl.psql" "1.05"
 run_case uptodate "$WORK/cheap" "$WORK/uptodate.psql" "-"
