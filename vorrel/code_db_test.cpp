@@ -91,7 +91,9 @@ TEST_F(CodeMigrationTest, RegisteredSteps) {
     const std::vector<std::string> tail(db->log.end() - c.wantSent.size(), db->log.end());
     EXPECT_EQ(tail, c.wantSent);
     EXPECT_EQ(db->log[db->log.size() - c.wantSent.size() - 1], list);
-    if (c.created) EXPECT_TRUE(exists(c.created));
+    if (c.created) {
+      EXPECT_TRUE(exists(c.created));
+    }
     EXPECT_EQ(versions().back(), "1 t");
     EXPECT_EQ(settings.logger->lines.back(), "vorrel: successfully migrated database to version: 1");
     sql("DELETE FROM vorrel_db_version WHERE version_id = 1");

@@ -132,7 +132,9 @@ TEST_P(SecondOfThreeFails, EarlierStayLaterNotTriedNextRunResumes) {
   const std::string sent = std::string(GetParam().useTx ? "tx exec: " : "exec: ") +
                            "INSERT INTO nosuch\n-- the table is made later\n\nVALUES (1);";
   EXPECT_NE(std::find(db->log.begin(), db->log.end(), sent), db->log.end());
-  if (GetParam().useTx) EXPECT_EQ(db->log.back(), "rollback");
+  if (GetParam().useTx) {
+    EXPECT_EQ(db->log.back(), "rollback");
+  }
 
   sql("CREATE TABLE nosuch (id int)");
   ASSERT_FALSE(up());
