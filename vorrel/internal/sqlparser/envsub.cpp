@@ -1,0 +1,346 @@
+// Substitution of environment variables into one line.
+//
+//   $NAME ${NAME}          the value; empty when unset
+//   ${NAME:-WORD}          the value when set and not empty, else WORD
+//   ${NAME-WORD}           the value when set, else WORD
+//   ${NAME?WORD}           the value when set, else fails with WORD or "not set"
+//   ${NAME:OFFSET[:LENGTH]} a byte range of the value
+//   \$ and $$ give "$"; "\\" and "$(" are copied; a "$" at the end is copied.
+//
+// A line is read twice: the first pass checks the syntax of the whole line
+// without looking anything up, the second builds the text, looking each
+// variable up as it comes. A WORD that is not needed is passed over without
+// lookups. Nesting is kept on an explicit stack, so deep nesting costs heap,
+// not call depth.
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "platform/errors/errors.h"
+#include "vorrel/internal/sqlparser/internal.h"
+
+namespace vorrel::sqlparser {
+
+envValue envWrapper::Get(const std::string& key) const {
+  const char* v = std::getenv(key.c_str());
+  if (v == nullptr) return {};
+  return {std::string_view(v), true};
+}
+
+namespace {
+
+constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
+
+bool isLetterRune(int32_t r) {
+  if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
+  switch (utf8proc_category(r)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isNameRune(int32_t r) {
+  if (r < 0x80) {
+    return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9') || r == '_';
+  }
+  if (isLetterRune(r)) return true;
+  switch (utf8proc_category(r)) {
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The character at `pos` for a message: U+FFFD past the end or for a byte that
+// is not valid UTF-8.
+platform::fmt::Rune runeAt(std::string_view line, size_t pos) {
+  if (pos >= line.size()) return {-1};
+  return {decodeRune(line, pos).rune};
+}
+
+// Appends `s`, each byte that is not part of a valid UTF-8 character as U+FFFD.
+void appendValid(std::string& out, std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t run = i;
+    while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) run++;
+    out.append(s.data() + i, run - i);
+    i = run;
+    while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x80) {
+      const decodedRune d = decodeRune(s, i);
+      if (d.rune == kReplacementChar && d.width == 1) {
+        out.append(kReplacementUtf8);
+      } else {
+        out.append(s.data() + i, d.width);
+      }
+      i += d.width;
+    }
+  }
+}
+
+bool isAscii(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// A signed decimal integer: an optional sign and decimal digits.
+platform::Result<int64_t> parseInt(std::string_view text) {
+  const std::string_view s = trim(text);
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return platform::Errorf("parsing %q: invalid syntax", s);
+  // Accumulate as a negative number, which has the larger range.
+  int64_t v = 0;
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  bool overflow = false;
+  for (; i < s.size(); i++) {
+    const char c = s[i];
+    if (c < '0' || c > '9') return platform::Errorf("parsing %q: invalid syntax", s);
+    const int digit = c - '0';
+    if (v < (kMin + digit) / 10) {
+      overflow = true;
+    } else {
+      v = v * 10 - digit;
+    }
+  }
+  if (overflow || (!negative && v == kMin)) {
+    return platform::Errorf("parsing %q: value out of range", s);
+  }
+  return negative ? v : -v;
+}
+
+// The byte range of a value of `n` bytes that OFFSET and LENGTH select.
+std::string_view substring(std::string_view value, int64_t offset, bool hasLength,
+                           int64_t length) {
+  const auto n = static_cast<int64_t>(value.size());
+  int64_t o = offset < 0 ? offset + n : offset;
+  if (o < 0) o = 0;
+  if (o > n) o = n;
+  int64_t end = n;
+  if (hasLength) {
+    if (length >= 0) {
+      end = length > n - o ? n : o + length;
+    } else {
+      end = n + length;
+      if (end < o) end = o;
+    }
+  }
+  return value.substr(static_cast<size_t>(o), static_cast<size_t>(end - o));
+}
+
+}  // namespace
+
+platform::Error envSubstituter::run(std::string_view line, std::string* out) {
+  const size_t n = line.size();
+  frames_.clear();
+  // While skip > 0 nothing is written and nothing is looked up; the first
+  // pass skips the whole line.
+  int64_t skip = out == nullptr ? 1 : 0;
+  std::string_view name;
+
+  auto lookup = [&](std::string_view key) {
+    key_.assign(key);
+    return env_.Get(key_);
+  };
+  auto emit = [&](std::string_view s) {
+    if (skip == 0) out->append(s);
+  };
+  // Reads a name at `pos`; false (and the error) when none begins there.
+  auto readName = [&](size_t& pos, platform::Error& err) {
+    const size_t start = pos;
+    if (pos >= n || !isLetterRune(decodeRune(line, pos).rune)) {
+      err = platform::Errorf("Expected identifier to start with a letter, got %c", runeAt(line, pos));
+      return false;
+    }
+    while (pos < n) {
+      const decodedRune d = decodeRune(line, pos);
+      if (!isNameRune(d.rune)) break;
+      pos += d.width;
+    }
+    name = line.substr(start, pos - start);
+    return true;
+  };
+
+  size_t pos = 0;
+  platform::Error err;
+  while (pos < n) {
+    const char c = line[pos];
+    if (c == '}' && !frames_.empty()) {
+      // The end of the innermost WORD.
+      const frame f = frames_.back();
+      frames_.pop_back();
+      pos++;
+      if (f.skipWord) {
+        skip--;
+      } else if (f.op == '?' && skip == 0) {
+        std::string_view word = std::string_view(*out).substr(f.captureStart);
+        std::string message = platform::Sprintf("$%s: %s", f.name, word.empty() ? "not set" : word);
+        out->resize(f.captureStart);
+        return platform::New(std::move(message));
+      }
+      continue;
+    }
+    if (c == '\\') {
+      if (pos + 1 < n && line[pos + 1] == '\\') {
+        emit("\\\\");
+        pos += 2;
+      } else if (pos + 1 < n && line[pos + 1] == '$') {
+        emit("$");
+        pos += 2;
+      } else {
+        emit("\\");
+        pos++;
+      }
+      continue;
+    }
+    if (c == '$') {
+      if (pos + 1 == n) {
+        emit("$");
+        pos++;
+        continue;
+      }
+      const char next = line[pos + 1];
+      if (next == '$') {
+        emit("$");
+        pos += 2;
+        continue;
+      }
+      if (next == '(') {
+        emit("$(");
+        pos += 2;
+        continue;
+      }
+      if (next != '{') {
+        pos++;
+        if (!readName(pos, err)) return err;
+        if (skip == 0) out->append(lookup(name).value);
+        continue;
+      }
+      pos += 2;
+      if (!readName(pos, err)) return err;
+      if (pos >= n) return platform::Errorf("Expected an operator, got %c", runeAt(line, pos));
+      const char op = line[pos];
+      if (op == '}') {
+        pos++;
+        if (skip == 0) out->append(lookup(name).value);
+        continue;
+      }
+      if (op == ':' && !(pos + 1 < n && line[pos + 1] == '-')) {
+        // ${NAME:OFFSET} or ${NAME:OFFSET:LENGTH}
+        pos++;
+        const size_t offStart = pos;
+        while (pos < n && line[pos] != ':' && line[pos] != '}') pos++;
+        const std::string_view offText = line.substr(offStart, pos - offStart);
+        std::string_view lenText;
+        const bool hasLength = !(pos < n && line[pos] == '}');
+        if (hasLength) {
+          if (pos < n) pos++;
+          const size_t lenStart = pos;
+          while (pos < n && line[pos] != '}') pos++;
+          lenText = line.substr(lenStart, pos - lenStart);
+        }
+        auto offset = parseInt(offText);
+        if (!offset.ok()) return platform::Errorf("Unable to parse offset: %v", offset.error());
+        int64_t length = 0;
+        if (hasLength) {
+          auto parsed = parseInt(lenText);
+          if (!parsed.ok()) return platform::Errorf("Unable to parse length: %v", parsed.error());
+          length = parsed.value();
+        }
+        if (pos >= n) {
+          return platform::Errorf("Expected brace expansion to end with }, got %c",
+                                  runeAt(line, pos));
+        }
+        pos++;
+        if (skip == 0) out->append(substring(lookup(name).value, offset.value(), hasLength, length));
+        continue;
+      }
+      frame f{op, name, true, 0};
+      if (op == ':') {
+        pos += 2;
+      } else if (op == '-' || op == '?') {
+        pos++;
+      } else {
+        return platform::Errorf("Expected an operator, got %c", runeAt(line, pos));
+      }
+      if (skip == 0) {
+        const envValue v = lookup(name);
+        const bool useValue = op == ':' ? v.found && !v.value.empty() : v.found;
+        if (useValue) {
+          out->append(v.value);
+        } else {
+          f.skipWord = false;
+          f.captureStart = out->size();
+        }
+      }
+      if (f.skipWord) skip++;
+      frames_.push_back(f);
+      continue;
+    }
+    // Plain text, up to the next byte that may mean something.
+    const size_t start = pos;
+    while (pos < n) {
+      const auto b = static_cast<unsigned char>(line[pos]);
+      if (b == '\\' || b == '$' || b == '}' || b >= 0x80) break;
+      pos++;
+    }
+    if (pos > start) {
+      emit(line.substr(start, pos - start));
+      continue;
+    }
+    if (static_cast<unsigned char>(c) < 0x80) {  // a '}' outside any WORD
+      emit(line.substr(pos, 1));
+      pos++;
+      continue;
+    }
+    const decodedRune d = decodeRune(line, pos);
+    emit(d.rune == kReplacementChar && d.width == 1 ? kReplacementUtf8 : line.substr(pos, d.width));
+    pos += d.width;
+  }
+  if (!frames_.empty()) {
+    return platform::Errorf("Expected brace expansion to end with }, got %c", runeAt(line, n));
+  }
+  return {};
+}
+
+platform::Error envSubstituter::Append(std::string_view line, std::string& out) {
+  if (memchr(line.data(), '$', line.size()) == nullptr) {
+    // Nothing to substitute: the line itself, with invalid bytes replaced.
+    if (isAscii(line)) {
+      out.append(line);
+    } else {
+      appendValid(out, line);
+    }
+    return {};
+  }
+  if (platform::Error err = run(line, nullptr)) return err;
+  const size_t before = out.size();
+  if (platform::Error err = run(line, &out)) {
+    out.resize(before);
+    return err;
+  }
+  return {};
+}
+
+platform::Result<std::string> envsubst(std::string_view line) {
+  envSubstituter s;
+  std::string out;
+  if (platform::Error err = s.Append(line, out)) return err;
+  return out;
+}
+
+}  // namespace vorrel::sqlparser

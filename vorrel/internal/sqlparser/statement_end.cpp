@@ -1,0 +1,68 @@
+// Whether a line outside a block ends a statement.
+#include <cstring>
+
+#include "vorrel/internal/sqlparser/internal.h"
+
+namespace vorrel::sqlparser {
+
+namespace {
+
+// The word scan for lines that hold "--" or may hold a word too long for a
+// scan buffer: words are maximal runs of non-space characters; the first one
+// that begins with "--" and every one after it are ignored, and so is a word
+// that does not fit in `limit` bytes together with the white-space character
+// after it (at the end of the line, in limit - 1 bytes), with every one after
+// it.
+bool lastKeptWordEndsWithSemicolon(std::string_view line, size_t limit) {
+  bool kept = false;
+  bool semicolon = false;
+  size_t pos = 0;
+  while (true) {
+    pos += leadingSpace(line.substr(pos));
+    if (pos == line.size()) break;
+    const size_t start = pos;
+    int spaceWidth = 0;
+    while (pos < line.size()) {
+      const auto b = static_cast<unsigned char>(line[pos]);
+      if (b < 0x80) {
+        if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
+          spaceWidth = 1;
+          break;
+        }
+        pos++;
+        continue;
+      }
+      const decodedRune d = decodeRune(line, pos);
+      if (isSpaceRune(d.rune)) {
+        spaceWidth = d.width;
+        break;
+      }
+      pos += d.width;
+    }
+    const size_t len = pos - start;
+    const bool fits = spaceWidth > 0 ? len + spaceWidth <= limit : len + 1 <= limit;
+    if (!fits) break;
+    const std::string_view word = line.substr(start, len);
+    if (word.starts_with("--")) break;
+    kept = true;
+    semicolon = word.back() == ';';
+    pos += spaceWidth;
+  }
+  return kept && semicolon;
+}
+
+}  // namespace
+
+bool endsWithSemicolon(std::string_view line) {
+  // The words are read in place; the pooled buffer bounds a word as the scan
+  // buffer does.
+  PooledBuffer scan;
+  if (line.size() < scan.size() && memmem(line.data(), line.size(), "--", 2) == nullptr) {
+    // Every word fits and none begins with "--": the last word decides.
+    const std::string_view t = trimRight(line);
+    return !t.empty() && t.back() == ';';
+  }
+  return lastKeptWordEndsWithSemicolon(line, scan.size());
+}
+
+}  // namespace vorrel::sqlparser
