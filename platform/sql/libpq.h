@@ -62,6 +62,8 @@ class PgConn final : public DriverConn {
 
  private:
   PgConn(PGconn* conn, std::vector<std::string> secrets);
+  // Connect's work, on the calling thread.
+  static Result<std::unique_ptr<PgConn>> ConnectHere(const Context& ctx, const ConnString& cs);
 
   // Sends the text (with values bound when there are any) and reads every
   // result. The first error wins; `keep` receives the last result that has

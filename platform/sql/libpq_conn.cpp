@@ -1,9 +1,12 @@
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <variant>
@@ -207,8 +210,55 @@ Result<std::unique_ptr<PgConn>> PgConn::Connect(const Context& ctx, const std::s
   return Connect(ctx, cs.value());
 }
 
+namespace {
+
+// One connection being opened on a thread of its own, so that the caller can
+// leave at its deadline even while libpq blocks in name resolution (it
+// resolves host names synchronously, in PQconnectStartParams and when it
+// moves on to the next host).
+struct ConnectJob {
+  ConnectJob() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~ConnectJob() {
+    if (fd >= 0) ::close(fd);
+  }
+  const int fd;
+  std::mutex mu;
+  bool done = false;
+  bool abandoned = false;
+  Result<std::unique_ptr<PgConn>> result = Error();
+};
+
+}  // namespace
+
 Result<std::unique_ptr<PgConn>> PgConn::Connect(const Context& ctx, const ConnString& cs) {
   if (Error e = ctx.Err()) return e;
+  auto job = std::make_shared<ConnectJob>();
+  if (job->fd < 0) return ConnectHere(ctx, cs);
+  try {
+    std::thread([job, ctx, cs] {
+      auto r = ConnectHere(ctx, cs);
+      std::lock_guard lock(job->mu);
+      if (job->abandoned) return;  // r closes the connection
+      job->result = std::move(r);
+      job->done = true;
+      uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(job->fd, &one, sizeof one);
+    }).detach();
+  } catch (...) {
+    return ConnectHere(ctx, cs);
+  }
+  for (;;) {
+    int r = WaitSocket(ctx, job->fd, POLLIN);
+    std::lock_guard lock(job->mu);
+    if (job->done) return std::move(job->result);
+    if (r == 0) {
+      job->abandoned = true;
+      return ctx.Err();
+    }
+  }
+}
+
+Result<std::unique_ptr<PgConn>> PgConn::ConnectHere(const Context& ctx, const ConnString& cs) {
   const char* keywords[] = {"dbname", nullptr};
   const char* values[] = {cs.conninfo.c_str(), nullptr};
   PGconn* c = PQconnectStartParams(keywords, values, 1);
