@@ -6,6 +6,13 @@
 // A statement interrupted by the deadline or a cancel is cancelled on the
 // server from a detached thread, and its connection is discarded.
 //
+// Server errors read "SEVERITY: message (SQLSTATE code)". libpq 15 keeps no
+// result for an error that the server sends while a connection is being
+// opened (a wrong password, an unknown database), only its message; the
+// connection attempt therefore runs with verbose error fields, whose message
+// carries the SQLSTATE ("FATAL:  28P01: password authentication failed ..."),
+// and that message is read back into the same form.
+//
 // Thread-safety: a PgConn is used by one thread at a time.
 #pragma once
 
