@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "internal/config/config.h"
+#include "internal/db/migration.h"
 #include "internal/logger/logger.h"
 #include "platform/context/context.h"
 #include "platform/sql/pool.h"
@@ -54,8 +55,8 @@ int main() {
 
   log.Info("successfully connected to database");
 
-  // The schema migrations run here: RunMigrations(cfg.DbUrl, log), with no
-  // deadline (ctx is not passed on).
+  // No deadline bounds the migrations: ctx is not passed on.
+  db::RunMigrations(cfg.DbUrl, log);
 
   return 0;
 }
