@@ -4,17 +4,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/format/format.h"
 #include "platform/testing/pgtest.h"
+#include "platform/testing/process.h"
 #include "platform/sql/libpq.h"
 #include "platform/sql/sql.h"
 #include "vorrel/dialect.h"
@@ -100,37 +97,10 @@ class RecordingDB final : public platform::sql::DatabaseHandle {
   std::shared_ptr<platform::sql::DatabaseHandle> inner_;
 };
 
-// A directory under the system's temporary directory, removed at the end.
-class TempDir {
+// A temporary directory of migration files.
+class TempDir : public platform::testing::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vorrel-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-  void Write(std::string_view name, std::string_view content) const {
-    const std::filesystem::path p = std::filesystem::path(path_) / name;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out) throw std::runtime_error("cannot write " + p.string());
-  }
-  void Remove(std::string_view name) const {
-    std::filesystem::remove(std::filesystem::path(path_) / name);
-  }
-
- private:
-  std::string path_;
+  std::string operator/(std::string_view name) const { return path() + "/" + std::string(name); }
 };
 
 // Installs a CaptureLogger and the given tree; restores the settings found

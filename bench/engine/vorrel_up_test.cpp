@@ -1,0 +1,54 @@
+// The driver as a process: status, and what it writes on standard error.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/testing/pgtest.h"
+#include "platform/testing/process.h"
+
+namespace {
+
+using platform::testing::RunProgram;
+
+TEST(VorrelUp, AppliesThenReportsNothingToDoThenFailsOnOneLine) {
+  auto pg = platform::testing::Pg18();
+  ASSERT_TRUE(pg) << "needs the pg18 fixture";
+  platform::testing::TestDatabase db(*pg, "vorrel_up");
+  platform::testing::TempDir dir;
+  dir.Write("m/1_a.sql", "-- +vorrel Up\nCREATE TABLE a (id int);\n");
+  const std::map<std::string, std::string> env = {{"VORREL_DB_URL", db.url()}};
+  const auto timeout = std::chrono::seconds(60);
+  // Each line without its date and time, which must be there.
+  auto undated = [](const std::string& err) {
+    static const std::regex kLine(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*\n))");
+    std::string out;
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), kLine); it != std::sregex_iterator();
+         ++it) {
+      out += (*it)[1];
+    }
+    return out;
+  };
+
+  auto first = RunProgram(VORREL_UP_PATH, {"m"}, env, dir.path(), timeout);
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_TRUE(std::regex_search(first.err, std::regex(R"(OK   1_a\.sql \(.+\)\n)")))
+      << first.err;
+  EXPECT_NE(first.err.find("vorrel: successfully migrated database to version: 1\n"),
+            std::string::npos);
+
+  auto second = RunProgram(VORREL_UP_PATH, {"--by-one", "m"}, env, dir.path(), timeout);
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(undated(second.err),
+            "vorrel: no migrations to run. current version: 1\nno next version found\n");
+
+  auto missing = RunProgram(VORREL_UP_PATH, {"nope"}, env, dir.path(), timeout);
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(undated(missing.err), "nope directory does not exist\n");
+  EXPECT_EQ(missing.out, "");
+
+  auto noUrl = RunProgram(VORREL_UP_PATH, {"m"}, {}, dir.path(), timeout);
+  EXPECT_EQ(noUrl.exit_code, 1);
+  EXPECT_EQ(undated(noUrl.err), "VORREL_DB_URL is not set\n");
+}
+
+}  // namespace
