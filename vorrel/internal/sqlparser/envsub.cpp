@@ -7,10 +7,10 @@
 //   ${NAME:OFFSET[:LENGTH]} a byte range of the value
 //   \$ and $$ give "$"; "\\" and "$(" are copied; a "$" at the end is copied.
 //
-// A line is read twice: the first pass checks the syntax of the whole line
-// without looking anything up, the second builds the text, looking each
-// variable up as it comes. A WORD that is not needed is passed over without
-// lookups. Nesting is kept on an explicit stack, so deep nesting costs heap,
+// A line is read once, building the text and looking each variable up as it
+// comes. A syntax error anywhere in the line is reported ahead of a variable
+// that cannot be resolved: after such a variable the rest of the line is only
+// checked. A WORD that is not needed is passed over without lookups. Nesting is kept on an explicit stack, so deep nesting costs heap,
 // not call depth.
 #include <utf8proc.h>
 
@@ -145,6 +145,8 @@ std::string_view substring(std::string_view value, int64_t offset, bool hasLengt
 }  // namespace
 
 platform::Error envSubstituter::run(std::string_view line, std::string* out) {
+  // Lookups go on only until the first reference that cannot be resolved;
+  // a syntax error anywhere in the line still wins over that one.
   const size_t n = line.size();
   frames_.clear();
   // While skip > 0 nothing is written and nothing is looked up; the first
@@ -167,6 +169,12 @@ platform::Error envSubstituter::run(std::string_view line, std::string* out) {
       return false;
     }
     while (pos < n) {
+      const auto b = static_cast<unsigned char>(line[pos]);
+      if (b < 0x80) {
+        if (!isNameRune(b)) break;
+        pos++;
+        continue;
+      }
       const decodedRune d = decodeRune(line, pos);
       if (!isNameRune(d.rune)) break;
       pos += d.width;
@@ -177,6 +185,7 @@ platform::Error envSubstituter::run(std::string_view line, std::string* out) {
 
   size_t pos = 0;
   platform::Error err;
+  platform::Error unresolved;
   while (pos < n) {
     const char c = line[pos];
     if (c == '}' && !frames_.empty()) {
@@ -188,9 +197,10 @@ platform::Error envSubstituter::run(std::string_view line, std::string* out) {
         skip--;
       } else if (f.op == '?' && skip == 0) {
         std::string_view word = std::string_view(*out).substr(f.captureStart);
-        std::string message = platform::Sprintf("$%s: %s", f.name, word.empty() ? "not set" : word);
-        out->resize(f.captureStart);
-        return platform::New(std::move(message));
+        unresolved = platform::New(
+            platform::Sprintf("$%s: %s", f.name, word.empty() ? "not set" : word));
+        // The rest of the line is only read for its syntax, which comes first.
+        skip = std::numeric_limits<int64_t>::max() / 2;
       }
       continue;
     }
@@ -314,7 +324,7 @@ platform::Error envSubstituter::run(std::string_view line, std::string* out) {
   if (!frames_.empty()) {
     return platform::Errorf("Expected brace expansion to end with }, got %c", runeAt(line, n));
   }
-  return {};
+  return unresolved;
 }
 
 platform::Error envSubstituter::Append(std::string_view line, std::string& out) {
@@ -327,7 +337,6 @@ platform::Error envSubstituter::Append(std::string_view line, std::string& out) 
     }
     return {};
   }
-  if (platform::Error err = run(line, nullptr)) return err;
   const size_t before = out.size();
   if (platform::Error err = run(line, &out)) {
     out.resize(before);

@@ -103,7 +103,7 @@ class envSubstituter {
   platform::Error Append(std::string_view line, std::string& out);
 
  private:
-  // One pass over the line; with `emit` false only the syntax is checked.
+  // One pass over the line; with `out` null only the syntax is checked.
   platform::Error run(std::string_view line, std::string* out);
 
   struct frame {
@@ -146,7 +146,7 @@ struct stateMachine {
 
   // A grey debug line on the plain logger while verbose.
   template <typename... Args>
-  void print(std::string_view msg, const Args&... args) const {
+  void print(const char* msg, const Args&... args) const {
     if (!verbose) return;
     std::string format = "\x1b[90mStateMachine: ";
     format += msg;

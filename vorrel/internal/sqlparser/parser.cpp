@@ -113,7 +113,7 @@ platform::Result<ParsedMigration> ParseSQLMigration(platform::fs::Reader& r, Dir
 
     const std::string_view rest = line.substr(leadingSpace(line));
     if (sm.get() == stateStart && rest.empty()) continue;
-    const bool comment = rest.starts_with("--");
+    const bool comment = rest.size() >= 2 && rest[0] == '-' && rest[1] == '-';
 
     if (comment && memmem(line.data(), line.size(), "+vorrel", 7) != nullptr) {
       auto extracted = extractAnnotation(line);

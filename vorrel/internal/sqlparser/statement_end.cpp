@@ -7,6 +7,17 @@ namespace vorrel::sqlparser {
 
 namespace {
 
+// Whether `s` holds "--"; lines rarely hold a hyphen at all.
+bool hasDoubleDash(std::string_view s) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while ((p = static_cast<const char*>(memchr(p, '-', end - p))) != nullptr) {
+    if (++p == end) return false;
+    if (*p == '-') return true;
+  }
+  return false;
+}
+
 // The word scan for lines that hold "--" or may hold a word too long for a
 // scan buffer: words are maximal runs of non-space characters; the first one
 // that begins with "--" and every one after it are ignored, and so is a word
@@ -57,7 +68,7 @@ bool endsWithSemicolon(std::string_view line) {
   // The words are read in place; the pooled buffer bounds a word as the scan
   // buffer does.
   PooledBuffer scan;
-  if (line.size() < scan.size() && memmem(line.data(), line.size(), "--", 2) == nullptr) {
+  if (line.size() < scan.size() && !hasDoubleDash(line)) {
     // Every word fits and none begins with "--": the last word decides.
     const std::string_view t = trimRight(line);
     return !t.empty() && t.back() == ';';

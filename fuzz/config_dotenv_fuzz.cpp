@@ -1,0 +1,24 @@
+// Feeds arbitrary text to the environment file's parser and checks what every
+// result must hold.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "internal/config/dotenv.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto got = ambrel::config::ParseEnvFile(text);
+  // The parser holds no state between calls.
+  if (ambrel::config::ParseEnvFile(text) != got) abort();
+  if (!got) return 0;
+  // One entry per name: a later statement replaces the value in place.
+  std::unordered_set<std::string_view> names;
+  for (const auto& e : *got) {
+    if (!names.insert(e.name).second) abort();
+  }
+  return 0;
+}

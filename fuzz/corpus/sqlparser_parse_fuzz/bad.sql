@@ -1,0 +1,4 @@
+﻿-- +vorrel Up
+--- +vorrel Up
+  -- +vorrel Down
+-- +vorrel up -- x
