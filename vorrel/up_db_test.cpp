@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <regex>
 
 #include "platform/errors/errors.h"
+#include "platform/plainlog/plainlog.h"
 #include "platform/testing/pgtest.h"
 #include "vorrel/engine_test_support.h"
 #include "vorrel/up.h"
@@ -323,6 +327,40 @@ TEST_F(UpTest, VersionTableCheckJoinsListAndCreateErrors) {
   EXPECT_NE(err.Wrapped()[1].Message().find("already exists"), std::string::npos)
       << err.Message();
   EXPECT_EQ(db->log.back(), "rollback");
+}
+
+TEST_F(UpTest, VerboseLines) {
+  struct Case {
+    bool noColor;
+    const char* header;
+    std::vector<std::string> want;
+  } cases[] = {
+      {false, "",
+       {"\x1b[90mBegin transaction\x1b[00m", "\x1b[90mExecuting statement: SELECT 1;\n\x1b[00m",
+        "\x1b[90mCommit transaction\x1b[00m", "OK   1_v.sql (D)"}},
+      {true, "", {"Begin transaction", "Executing statement: SELECT 1;\n", "Commit transaction",
+                  "OK   1_v.sql (D)"}},
+      {true, "-- +vorrel NO TRANSACTION\n", {"Executing statement: SELECT 1;", "OK   1_v.sql (D)"}},
+  };
+  // The parser's debug lines go to the plain logger; keep them out of the way.
+  const int devNull = open("/dev/null", O_WRONLY);
+  platform::plainlog::SetOutputFdForTesting(devNull);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    testing::TempDir fresh;
+    fresh.Write("1_v.sql", std::string(c.header) + "-- +vorrel Up\n-- why\nSELECT 1;\n");
+    verbose = true;
+    noColor = c.noColor;
+    reset();
+    Error err = UpContext(platform::Context::Background(), *db, fresh.path(), {WithNoVersioning()});
+    verbose = false;
+    ASSERT_FALSE(err) << err.Message();
+    std::vector<std::string> got = lines();
+    got.pop_back();  // the closing line
+    EXPECT_EQ(got, c.want);
+  }
+  platform::plainlog::SetOutputFdForTesting(2);
+  close(devNull);
 }
 
 }  // namespace
