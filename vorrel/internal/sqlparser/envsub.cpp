@@ -33,6 +33,19 @@ namespace {
 
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 
+// The bytes that end a run of plain text: "\\", "$", "}" and every byte of a
+// non-ASCII character.
+struct specialBytes {
+  bool bits[256] = {};
+  constexpr specialBytes() {
+    bits[static_cast<unsigned char>('\\')] = true;
+    bits[static_cast<unsigned char>('$')] = true;
+    bits[static_cast<unsigned char>('}')] = true;
+    for (int b = 0x80; b < 256; b++) bits[b] = true;
+  }
+};
+constexpr specialBytes kSpecial;
+
 bool isLetterRune(int32_t r) {
   if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
   switch (utf8proc_category(r)) {
@@ -303,11 +316,7 @@ platform::Error envSubstituter::run(std::string_view line, std::string* out) {
     }
     // Plain text, up to the next byte that may mean something.
     const size_t start = pos;
-    while (pos < n) {
-      const auto b = static_cast<unsigned char>(line[pos]);
-      if (b == '\\' || b == '$' || b == '}' || b >= 0x80) break;
-      pos++;
-    }
+    while (pos < n && !kSpecial.bits[static_cast<unsigned char>(line[pos])]) pos++;
     if (pos > start) {
       emit(line.substr(start, pos - start));
       continue;
