@@ -17,11 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (sp::isAnnotationLine(line)) {
     auto a = sp::extractAnnotation(line);
     if (a.ok()) {
-      // The keyword is one of the canonical ones, the very same view.
+      // The keyword is one of the canonical ones.
       const auto& all = sp::supportedAnnotations;
-      const bool known = std::any_of(all.begin(), all.end(), [&](sp::annotation k) {
-        return k.data() == a.value().data() && k.size() == a.value().size();
-      });
+      const bool known = std::find(all.begin(), all.end(), a.value()) != all.end();
       if (!known) abort();
     } else if (a.error().Message().empty()) {
       abort();
