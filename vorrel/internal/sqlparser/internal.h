@@ -81,6 +81,8 @@ inline constexpr size_t kScanBufferSize = 4194304;
 // begins with "--" ends with ";". A word that does not fit in a scan buffer
 // (with the white space after it) ends the reading of words.
 bool endsWithSemicolon(std::string_view line);
+// The same; also gives `line` without white space at its end.
+bool endsWithSemicolon(std::string_view line, std::string_view* trimmed);
 
 // ---- Environment and substitution ----------------------------------------
 

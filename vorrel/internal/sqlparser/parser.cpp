@@ -2,6 +2,7 @@
 // end-of-input checks, over a line reader that works in one pooled buffer.
 #include "vorrel/internal/sqlparser/parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/errors/errors.h"
@@ -76,10 +77,49 @@ namespace {
 // of being copied out of the statement buffer.
 constexpr size_t kMoveStatementSize = 1 << 20;
 
-void storeStatement(std::string& buf, std::vector<std::string>& stmts) {
+// The finished statements. They are kept in chunks while the parse runs, so
+// a file of many statements never moves its statements into an array twice
+// the size, and go into one vector of the exact size at the end.
+class statementList {
+ public:
+  void add(std::string_view s) { chunk().emplace_back(s); }
+  void add(std::string&& s) { chunk().push_back(std::move(s)); }
+
+  std::vector<std::string> take() {
+    if (chunks_.empty()) return {};
+    if (chunks_.size() == 1) return std::move(chunks_.front());
+    std::vector<std::string> out;
+    out.reserve(count_);
+    for (std::vector<std::string>& c : chunks_) {
+      for (std::string& s : c) out.push_back(std::move(s));
+      std::vector<std::string>().swap(c);
+    }
+    return out;
+  }
+
+ private:
+  static constexpr size_t kFirstChunk = 16;
+  static constexpr size_t kLargestChunk = 4096;
+
+  std::vector<std::string>& chunk() {
+    count_++;
+    if (chunks_.empty() || chunks_.back().size() == chunks_.back().capacity()) {
+      const size_t cap =
+          chunks_.empty() ? kFirstChunk : std::min(2 * chunks_.back().capacity(), kLargestChunk);
+      chunks_.emplace_back().reserve(cap);
+    }
+    return chunks_.back();
+  }
+
+  std::vector<std::vector<std::string>> chunks_;
+  size_t count_ = 0;
+};
+
+// Moves the trimmed content of `buf` into `stmts` and empties `buf`.
+void storeStatement(std::string& buf, statementList& stmts) {
   const std::string_view t = trim(buf);
   if (buf.size() < kMoveStatementSize) {
-    stmts.emplace_back(t);
+    stmts.add(t);
     buf.clear();
     return;
   }
@@ -87,7 +127,7 @@ void storeStatement(std::string& buf, std::vector<std::string>& stmts) {
   const size_t len = t.size();
   if (lead > 0) buf.erase(0, lead);
   buf.resize(len);
-  stmts.push_back(std::move(buf));
+  stmts.add(std::move(buf));
   buf = std::string();
 }
 
@@ -104,14 +144,17 @@ platform::Result<ParsedMigration> ParseSQLMigration(platform::fs::Reader& r, Dir
   bool useTx = true;
   bool useEnvsub = false;
   std::string buf;
-  std::vector<std::string> stmts;
+  statementList stmts;
   envSubstituter substituter;
 
   std::string_view line;
   while (lines.Next(line)) {
     if (debug) platform::plainlog::Print(line);
 
-    const std::string_view rest = line.substr(leadingSpace(line));
+    // Most lines begin with a printable ASCII character: no white space.
+    const auto first = static_cast<unsigned char>(line.empty() ? 0 : line[0]);
+    const size_t lead = first > ' ' && first < 0x80 ? 0 : leadingSpace(line);
+    const std::string_view rest = line.substr(lead);
     if (sm.get() == stateStart && rest.empty()) continue;
     const bool comment = rest.size() >= 2 && rest[0] == '-' && rest[1] == '-';
 
@@ -181,6 +224,18 @@ platform::Result<ParsedMigration> ParseSQLMigration(platform::fs::Reader& r, Dir
     }
 
     const parserState state = sm.get();
+    if (buf.empty() && !useEnvsub &&
+        (direction == Direction::Up ? state == stateUp : state == stateDown)) {
+      // The first line of a statement in the collected section: a statement
+      // of one line goes straight from the scan buffer into the result, as
+      // buf would give it (its line feed is trimmed away with the rest).
+      std::string_view trimmed;
+      if (endsWithSemicolon(rest, &trimmed)) {
+        stmts.add(trimmed);
+        sm.print(state == stateUp ? "store simple Up query" : "store simple Down query");
+        continue;
+      }
+    }
     // The line as substituted, once it is in buf.
     std::string_view text = line;
     if (state != stateUpStatementEnd && state != stateDownStatementEnd) {
@@ -237,7 +292,7 @@ platform::Result<ParsedMigration> ParseSQLMigration(platform::fs::Reader& r, Dir
   if (const std::string_view pending = trim(buf); !pending.empty()) {
     return missingSemicolonError(state, direction, pending);
   }
-  return ParsedMigration{std::move(stmts), useTx};
+  return ParsedMigration{stmts.take(), useTx};
 }
 
 }  // namespace vorrel::sqlparser

@@ -64,16 +64,20 @@ bool lastKeptWordEndsWithSemicolon(std::string_view line, size_t limit) {
 
 }  // namespace
 
-bool endsWithSemicolon(std::string_view line) {
+bool endsWithSemicolon(std::string_view line, std::string_view* trimmed) {
   // The words are read in place; the pooled buffer bounds a word as the scan
   // buffer does.
   PooledBuffer scan;
   if (line.size() < scan.size() && !hasDoubleDash(line)) {
     // Every word fits and none begins with "--": the last word decides.
     const std::string_view t = trimRight(line);
+    if (trimmed != nullptr) *trimmed = t;
     return !t.empty() && t.back() == ';';
   }
+  if (trimmed != nullptr) *trimmed = trimRight(line);
   return lastKeptWordEndsWithSemicolon(line, scan.size());
 }
+
+bool endsWithSemicolon(std::string_view line) { return endsWithSemicolon(line, nullptr); }
 
 }  // namespace vorrel::sqlparser
