@@ -111,17 +111,6 @@ class FirstConnectionProxy {
   std::thread thread_;
 };
 
-std::map<std::string, std::string> ApiEnv(const PgServer& pg, const std::string& db, int port,
-                                          const std::string& app_env) {
-  std::map<std::string, std::string> env = {{"DB_USERNAME", pg.user},
-                                            {"DB_PASSWORD", pg.password},
-                                            {"DB_NAME", db},
-                                            {"DB_PORT", std::to_string(port)},
-                                            {"DB_HOST", "127.0.0.1"}};
-  if (!app_env.empty()) env["APP_ENV"] = app_env;
-  return env;
-}
-
 TEST(ConnectionFault, ServerGoneBetweenPingAndMigrations) {
   auto pg = platform::testing::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
@@ -130,8 +119,9 @@ TEST(ConnectionFault, ServerGoneBetweenPingAndMigrations) {
     TestDatabase db(*pg, "gone");
     TempDir dir;
     FirstConnectionProxy proxy(pg->port);
-    auto r = platform::testing::RunProgram(kApi, {}, ApiEnv(*pg, db.name(), proxy.port(), app_env),
-                                           dir.path(), kRunTimeout);
+    auto env = ApiSettings(*pg, db.name(), proxy.port());
+    if (*app_env != '\0') env["APP_ENV"] = app_env;
+    auto r = platform::testing::RunProgram(kApi, {}, env, dir.path(), kRunTimeout);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     auto lines = Lines(r.err);

@@ -40,6 +40,15 @@ std::map<std::string, std::string> ToolEnv() {
   return platform::testing::InheritEnv({"PATH", "HOME", "TMPDIR", "PG18_BINDIR", "PG15_BINDIR"});
 }
 
+std::map<std::string, std::string> ApiSettings(const PgServer& pg, const std::string& db,
+                                               int port) {
+  return {{"DB_USERNAME", pg.user},
+          {"DB_PASSWORD", pg.password},
+          {"DB_NAME", db},
+          {"DB_PORT", std::to_string(port != 0 ? port : pg.port)},
+          {"DB_HOST", pg.host}};
+}
+
 bool TableExists(const PgServer& pg, const std::string& db, const std::string& name) {
   return platform::testing::QueryScalar(pg, db, "select to_regclass('" + name + "') is not null") ==
          "t";

@@ -33,6 +33,11 @@ std::string LastPlainMessage(const std::string& s);
 // The environment the helper scripts need from this process.
 std::map<std::string, std::string> ToolEnv();
 
+// The api command's database settings for `db` on `pg`, through `port`
+// when it is not 0.
+std::map<std::string, std::string> ApiSettings(const platform::testing::PgServer& pg,
+                                               const std::string& db, int port = 0);
+
 // Whether the table `name` exists in the search path of `db`.
 bool TableExists(const platform::testing::PgServer& pg, const std::string& db,
                  const std::string& name);

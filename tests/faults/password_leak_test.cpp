@@ -1,0 +1,169 @@
+// No failure road of the api command shows the database password: every
+// road, with a distinctive password and with one full of URL syntax, in both
+// log forms.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "cmd/api/api_test_support.h"
+#include "tests/faults/faults_support.h"
+
+namespace ambrel::faults {
+namespace {
+
+using platform::testing::Exec;
+using platform::testing::PgServer;
+
+enum class Road {
+  kMissingSetting,
+  kBlankInHost,
+  kPortNotANumber,
+  kRefused,
+  kWrongPassword,
+  kDeadline,
+  kFailingMigration,
+};
+
+struct Password {
+  const char* name;
+  std::string text;
+  std::string decoded;  // as a URL parser would read it
+};
+
+const Password kPasswords[] = {
+    {"Canary", "Zq9-leak-CANARY-77", "Zq9-leak-CANARY-77"},
+    {"UrlSyntax", "p@ss:w/rd%41", "p@ss:w/rdA"},
+};
+
+// The length of the pieces of a password looked for.
+constexpr size_t kPiece = 5;
+
+struct LeakCase {
+  const char* name;
+  Road road;
+  // A piece of standard error that shows the road was taken, for each
+  // password in kPasswords.
+  const char* shows[2];
+};
+
+std::string QuoteLiteral(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+// A login role with the password under test, owning a database that already
+// has a `users` table, so that the built-in migration fails.
+class ClashingDatabase {
+ public:
+  ClashingDatabase(const PgServer& su, const std::string& password) : su_(su) {
+    static std::atomic<int> counter{0};
+    name_ = "clash_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    Exec(su_, "postgres",
+         "create role " + name_ + " login password " + QuoteLiteral(password));
+    Exec(su_, "postgres", "create database " + name_ + " owner " + name_);
+    Exec(su_, name_, "create table users (name text)");
+  }
+  ~ClashingDatabase() {
+    platform::testing::Query(su_, "postgres", "drop database if exists " + name_ + " with (force)");
+    platform::testing::Query(su_, "postgres", "drop role if exists " + name_);
+  }
+  const std::string& name() const { return name_; }  // the role's and the database's
+
+ private:
+  PgServer su_;
+  std::string name_;
+};
+
+class PasswordLeak
+    : public ::testing::TestWithParam<std::tuple<LeakCase, int, const char*>> {};
+
+TEST_P(PasswordLeak, NowhereOnTheOutputs) {
+  const auto& [c, password_index, app_env] = GetParam();
+  const Password& password = kPasswords[password_index];
+  auto pg = platform::testing::Pg18();
+  ASSERT_TRUE(pg) << "needs the pg18 fixture";
+
+  auto env = ApiSettings(*pg, pg->database);
+  env["DB_PASSWORD"] = password.text;
+  if (*app_env != '\0') env["APP_ENV"] = app_env;
+  std::unique_ptr<apitest::LoopbackPort> port;
+  std::unique_ptr<ClashingDatabase> clash;
+  switch (c.road) {
+    case Road::kMissingSetting:
+      env.erase("DB_HOST");
+      break;
+    case Road::kBlankInHost:
+      env["DB_HOST"] = "127.0.0.1 x";
+      break;
+    case Road::kPortNotANumber:
+      env["DB_PORT"] = "abc";
+      break;
+    case Road::kRefused:
+    case Road::kDeadline:
+      port = std::make_unique<apitest::LoopbackPort>(c.road == Road::kDeadline);
+      env["DB_PORT"] = std::to_string(port->port());
+      break;
+    case Road::kWrongPassword:
+      break;
+    case Road::kFailingMigration: {
+      auto su = Superuser(*pg);
+      ASSERT_TRUE(su) << "the fixture's connection file names no socket directory";
+      clash = std::make_unique<ClashingDatabase>(*su, password.text);
+      env["DB_USERNAME"] = clash->name();
+      env["DB_NAME"] = clash->name();
+      break;
+    }
+  }
+
+  platform::testing::TempDir dir;
+  auto r = platform::testing::RunProgram(kApi, {}, env, dir.path(), kRunTimeout);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find(c.shows[password_index]), std::string::npos)
+      << "another road was taken:\n" << r.err;
+  // Neither the password nor any piece of it that says something.
+  for (const std::string& secret : {password.text, password.decoded}) {
+    for (size_t at = 0; at + kPiece <= secret.size(); ++at) {
+      const std::string piece = secret.substr(at, kPiece);
+      EXPECT_EQ(r.out.find(piece), std::string::npos) << piece << " in\n" << r.out;
+      EXPECT_EQ(r.err.find(piece), std::string::npos) << piece << " in\n" << r.err;
+    }
+  }
+}
+
+// The URL is built from the settings as they are, so a password with URL
+// syntax in it breaks the URL: every road that gets as far as the pool ends
+// there.
+constexpr char kCannotParse[] = "Error creatin the db pool:cannot parse `postgres://";
+
+const LeakCase kCases[] = {
+    {"MissingSetting",
+     Road::kMissingSetting,
+     {"The env variable DB_HOST is not defined", "The env variable DB_HOST is not defined"}},
+    {"BlankInHost", Road::kBlankInHost, {kCannotParse, kCannotParse}},
+    {"PortNotANumber", Road::kPortNotANumber, {kCannotParse, kCannotParse}},
+    {"Refused", Road::kRefused, {"Connection refused", kCannotParse}},
+    {"WrongPassword", Road::kWrongPassword, {"password authentication failed", kCannotParse}},
+    {"Deadline", Road::kDeadline, {"ping to db failed context deadline exceeded", kCannotParse}},
+    {"FailingMigration",
+     Road::kFailingMigration,
+     {"run vorrel up: ERROR 20260419141635_create_users_table.sql: failed to run SQL migration",
+      kCannotParse}},
+};
+
+std::string CaseName(const ::testing::TestParamInfo<PasswordLeak::ParamType>& info) {
+  const LeakCase& c = std::get<0>(info.param);
+  const char* app_env = std::get<2>(info.param);
+  return std::string(c.name) + "_" + kPasswords[std::get<1>(info.param)].name + "_" +
+         (*app_env != '\0' ? "Production" : "Development");
+}
+
+INSTANTIATE_TEST_SUITE_P(AllRoads, PasswordLeak,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(0, 1),
+                                            ::testing::Values("production", "")),
+                         CaseName);
+
+}  // namespace
+}  // namespace ambrel::faults
