@@ -14,6 +14,10 @@
 // not call depth.
 #include <utf8proc.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -45,6 +49,37 @@ struct specialBytes {
   }
 };
 constexpr specialBytes kSpecial;
+
+// The length of the run of plain text at the start of `s`: bytes up to the
+// first one that kSpecial marks. Sixteen bytes at a time where SSE2 is there.
+size_t plainRun(std::string_view s) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i dollar = _mm_set1_epi8('$');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i brace = _mm_set1_epi8('}');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, backslash)),
+        _mm_or_si128(_mm_cmpeq_epi8(v, brace), v));  // the top bit marks non-ASCII bytes
+    if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  if (i < n && n >= 16) {
+    // The last sixteen bytes of `s`, overlapping those already seen.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, backslash)),
+        _mm_or_si128(_mm_cmpeq_epi8(v, brace), v));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)) >> (16 - (n - i));
+    return mask != 0 ? i + static_cast<size_t>(__builtin_ctz(mask)) : n;
+  }
+#endif
+  while (i < n && !kSpecial.bits[static_cast<unsigned char>(p[i])]) i++;
+  return i;
+}
 
 bool isLetterRune(int32_t r) {
   if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
@@ -103,8 +138,15 @@ void appendValid(std::string& out, std::string_view s) {
 }
 
 bool isAscii(std::string_view s) {
-  for (const char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    if (_mm_movemask_epi8(v) != 0) return false;
+  }
+#endif
+  for (; i < s.size(); i++) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
   }
   return true;
 }
@@ -316,7 +358,7 @@ platform::Error envSubstituter::run(std::string_view line, std::string* out) {
     }
     // Plain text, up to the next byte that may mean something.
     const size_t start = pos;
-    while (pos < n && !kSpecial.bits[static_cast<unsigned char>(line[pos])]) pos++;
+    pos += plainRun(line.substr(pos));
     if (pos > start) {
       emit(line.substr(start, pos - start));
       continue;

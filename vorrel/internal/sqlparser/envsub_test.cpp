@@ -124,6 +124,22 @@ TEST_F(Envsubst, ExtremeOffsets) {
   for (const auto& c : cases) check(c);
 }
 
+// Plain text is scanned in blocks of bytes: every special byte is found
+// wherever it stands in a long run, at the end of a block or of the line too.
+TEST_F(Envsubst, SpecialBytesAtEveryPositionOfLongText) {
+  const struct {
+    std::string special, want;
+  } kinds[] = {{"${HOST}", "db"}, {"\\$", "$"}, {"}", "}"}, {"\xC3\x9F", "\xC3\x9F"}, {"\xFF", "\xEF\xBF\xBD"}};
+  for (const auto& k : kinds) {
+    for (size_t at = 0; at <= 40; at++) {
+      for (size_t after : {0, 1, 15, 16, 17}) {
+        const std::string head(at, 'a'), tail(after, 'b');
+        check({head + k.special + tail, head + k.want + tail, false});
+      }
+    }
+  }
+}
+
 TEST_F(Envsubst, DeepNestingNeedsNoDeepStack) {
   const int depth = 200000;
   std::string line;
