@@ -1,6 +1,7 @@
 // The driver as a process: status, and what it writes on standard error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "platform/testing/pgtest.h"
@@ -49,6 +50,25 @@ TEST(VorrelUp, AppliesThenReportsNothingToDoThenFailsOnOneLine) {
   auto noUrl = RunProgram(VORREL_UP_PATH, {"m"}, {}, dir.path(), timeout);
   EXPECT_EQ(noUrl.exit_code, 1);
   EXPECT_EQ(undated(noUrl.err), "VORREL_DB_URL is not set\n");
+}
+
+// The server's notices (here: a table that already exists) stay off standard
+// error; only the engine's own lines are there.
+TEST(VorrelUp, ServerNoticesAreNotPrinted) {
+  auto pg = platform::testing::Pg18();
+  ASSERT_TRUE(pg) << "needs the pg18 fixture";
+  platform::testing::TestDatabase db(*pg, "vorrel_up_notice");
+  platform::testing::TempDir dir;
+  dir.Write("m/1_a.sql",
+            "-- +vorrel Up\nCREATE TABLE IF NOT EXISTS a (id int);\n"
+            "CREATE TABLE IF NOT EXISTS a (id int);\nDROP TABLE IF EXISTS nothing_here;\n");
+  dir.Write("m/2_b.sql",
+            "-- +vorrel NO TRANSACTION\n-- +vorrel Up\nDROP INDEX IF EXISTS nothing_here;\n");
+  auto r = RunProgram(VORREL_UP_PATH, {"m"}, {{"VORREL_DB_URL", db.url()}}, dir.path(),
+                      std::chrono::seconds(60));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("NOTICE"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
 }
 
 }  // namespace

@@ -84,6 +84,8 @@ class PgConn final : public DriverConn {
   // connection and returns `what: <context error>`.
   Error Interrupted(const Context& ctx, std::string_view what);
   Error Broken(std::string_view what);
+  // The connection was lost while an answer was awaited.
+  Error LostWhileReading();
   Error ServerError(const PGresult* r) const;
 
   PGconn* conn_;

@@ -273,8 +273,12 @@ Result<std::unique_ptr<PgConn>> PgConn::ConnectHere(const Context& ctx, const Co
     return e;
   };
   if (PQstatus(c) == CONNECTION_BAD) return failed(DescribeConnectFailure(PQerrorMessage(c)));
-  // Verbose fields put the SQLSTATE of a server's refusal into the message.
+  // Verbose fields put the SQLSTATE of a server's refusal into the message,
+  // and of an error the server sends as it ends a session later on.
   PQsetErrorVerbosity(c, PQERRORS_VERBOSE);
+  // The server's notices (NOTICE, WARNING) are not ours to print: libpq's
+  // default would write them to standard error between the log lines.
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
   std::optional<Clock::time_point> limit;
   if (auto t = ConnectTimeout(c)) limit = Clock::now() + *t;
 
@@ -294,7 +298,6 @@ Result<std::unique_ptr<PgConn>> PgConn::ConnectHere(const Context& ctx, const Co
     if (r < 0) return failed(Sprintf("poll: %s", std::strerror(errno)));
     st = PQconnectPoll(c);
   }
-  PQsetErrorVerbosity(c, PQERRORS_DEFAULT);
   if (PQsetnonblocking(c, 1) != 0) return failed(OneLine(PQerrorMessage(c)));
   return std::unique_ptr<PgConn>(new PgConn(c, cs.secrets));
 }
@@ -392,9 +395,24 @@ Error PgConn::AwaitResult(const Context& ctx) {
   while (PQisBusy(conn_)) {
     int r = WaitSocket(ctx, PQsocket(conn_), POLLIN);
     if (r == 0) return Interrupted(ctx, "failed to read the server's answer");
-    if (r < 0 || !PQconsumeInput(conn_)) return Broken("failed to read the server's answer");
+    if (r < 0) return Broken("failed to read the server's answer");
+    if (!PQconsumeInput(conn_)) return LostWhileReading();
   }
   return {};
+}
+
+Error PgConn::LostWhileReading() {
+  // A server that ends a session (an administrator's terminate, a shutdown)
+  // sends its error before it closes the socket; libpq keeps it at the head
+  // of its message. Report that error in the server's own form.
+  std::string_view msg = conn_ ? PQerrorMessage(conn_) : "";
+  std::string_view first = msg.substr(0, msg.find('\n'));
+  std::string_view severity, code, message;
+  if (ParseVerboseServerError(first, &severity, &code, &message)) {
+    broken_ = true;
+    return New(Scrub(FormatServerError(severity, message, code), secrets_));
+  }
+  return Broken("failed to read the server's answer");
 }
 
 Error PgConn::Run(const Context& ctx, std::string_view text, std::initializer_list<Value> values,

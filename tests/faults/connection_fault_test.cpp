@@ -211,9 +211,7 @@ TEST(ConnectionFault, MigrationConnectionTerminatedLeavesNothingAndIsRetried) {
 
 // The server says why it ends the session before it closes the connection;
 // that is an error reported by the server and reads like one.
-// Disabled: the client reports libpq's connection text instead
-// ("FATAL:  terminating ... server closed the connection unexpectedly ...").
-TEST(ConnectionFault, DISABLED_TerminationReadsAsTheServersError) {
+TEST(ConnectionFault, TerminationReadsAsTheServersError) {
   auto pg = platform::testing::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
   TestDatabase db(*pg, "cutmsg");
