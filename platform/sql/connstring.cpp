@@ -162,6 +162,20 @@ std::optional<Problem> CheckOptions(const PQconninfoOption* opts) {
 
 // Replaces quoted values in `text` that are a piece of `secret` (a URL cut
 // short at "/", "?" or "#" can put the start of a password into a port).
+// Whether `text` holds one of the pieces into which the URL's delimiters cut
+// `secret` (a password cut at "/" or "?" lands partly in a port or a query).
+bool HoldsSecretPiece(std::string_view text, std::string_view secret) {
+  size_t start = 0;
+  while (start <= secret.size()) {
+    size_t end = secret.find_first_of("/?#@:", start);
+    if (end == std::string_view::npos) end = secret.size();
+    std::string_view piece = secret.substr(start, end - start);
+    if (piece.size() >= kMinSecretLength && text.find(piece) != std::string_view::npos) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 std::string ScrubQuotedPieces(std::string text, std::string_view secret) {
   if (secret.empty()) return text;
   size_t pos = 0;
@@ -169,7 +183,8 @@ std::string ScrubQuotedPieces(std::string text, std::string_view secret) {
     size_t end = text.find('"', pos + 1);
     if (end == std::string::npos) break;
     std::string_view inner(text.data() + pos + 1, end - pos - 1);
-    if (!inner.empty() && secret.find(inner) != std::string_view::npos) {
+    if (!inner.empty() && (secret.find(inner) != std::string_view::npos ||
+                           HoldsSecretPiece(inner, secret))) {
       text.replace(pos + 1, inner.size(), kRedacted);
       end = pos + 1 + kRedacted.size();
     }
@@ -302,7 +317,22 @@ Result<ConnString> ParseConnString(const std::string& url) {
         cs.conninfo.push_back('@');
       }
     }
-    cs.conninfo.append(parts.rest);
+    if (parts.user.empty() && !parts.has_password &&
+        std::string_view(url).substr(parts.scheme_and_slashes.size()).find('@') !=
+            std::string_view::npos) {
+      // No '@' before the first '/' or '?': the URL has no user information,
+      // and what a '?' cut off stays cut off. libpq would look for the '@' up
+      // to the first '/' only, so an '@' before that is escaped.
+      size_t slash = parts.rest.find('/');
+      for (size_t i = 0; i < parts.rest.size(); ++i) {
+        if (parts.rest[i] == '@' && (slash == std::string_view::npos || i < slash))
+          cs.conninfo.append("%40");
+        else
+          cs.conninfo.push_back(parts.rest[i]);
+      }
+    } else {
+      cs.conninfo.append(parts.rest);
+    }
   } else {
     cs.conninfo = url;
     cs.redacted = RedactKeywordValue(url);

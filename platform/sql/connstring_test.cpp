@@ -71,6 +71,11 @@ TEST_F(ConnStringTest, UnusableUrlsAreRejectedWithThePasswordHidden) {
       {"postgres://u:pa/ssword@h:5432/db", nullptr,
        "cannot parse `postgres://u:xxxxx@h:5432/db`: invalid port (invalid integer value "
        "\"xxxxx\" for connection option \"port\")"},
+      // So does a "?": what follows it is a query, which the rest of the
+      // password cannot be; that piece is hidden too.
+      {"postgres://u:pa?ssword@h:5432/db", nullptr,
+       "cannot parse `postgres://u:xxxxx@h:5432/db`: failed to parse as URL (missing key/value "
+       "separator \"=\" in URI query parameter: \"xxxxx\")"},
       {"host=h port=nope password=secretpw", nullptr,
        "cannot parse `host=h port=nope password=xxxxx`: invalid port (invalid integer value "
        "\"nope\" for connection option \"port\")"},

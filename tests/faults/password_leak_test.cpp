@@ -35,6 +35,7 @@ struct Password {
 const Password kPasswords[] = {
     {"Canary", "Zq9-leak-CANARY-77", "Zq9-leak-CANARY-77"},
     {"UrlSyntax", "p@ss:w/rd%41", "p@ss:w/rdA"},
+    {"QueryMark", "Zq9leak?CANARY77", "Zq9leak?CANARY77"},
 };
 
 // The length of the pieces of a password looked for.
@@ -45,7 +46,7 @@ struct LeakCase {
   Road road;
   // A piece of standard error that shows the road was taken, for each
   // password in kPasswords.
-  const char* shows[2];
+  const char* shows[3];
 };
 
 std::string QuoteLiteral(const std::string& s) {
@@ -141,16 +142,17 @@ constexpr char kCannotParse[] = "Error creatin the db pool:cannot parse `postgre
 const LeakCase kCases[] = {
     {"MissingSetting",
      Road::kMissingSetting,
-     {"The env variable DB_HOST is not defined", "The env variable DB_HOST is not defined"}},
-    {"BlankInHost", Road::kBlankInHost, {kCannotParse, kCannotParse}},
-    {"PortNotANumber", Road::kPortNotANumber, {kCannotParse, kCannotParse}},
-    {"Refused", Road::kRefused, {"Connection refused", kCannotParse}},
-    {"WrongPassword", Road::kWrongPassword, {"password authentication failed", kCannotParse}},
-    {"Deadline", Road::kDeadline, {"ping to db failed context deadline exceeded", kCannotParse}},
+     {"The env variable DB_HOST is not defined", "The env variable DB_HOST is not defined",
+      "The env variable DB_HOST is not defined"}},
+    {"BlankInHost", Road::kBlankInHost, {kCannotParse, kCannotParse, kCannotParse}},
+    {"PortNotANumber", Road::kPortNotANumber, {kCannotParse, kCannotParse, kCannotParse}},
+    {"Refused", Road::kRefused, {"Connection refused", kCannotParse, kCannotParse}},
+    {"WrongPassword", Road::kWrongPassword, {"password authentication failed", kCannotParse, kCannotParse}},
+    {"Deadline", Road::kDeadline, {"ping to db failed context deadline exceeded", kCannotParse, kCannotParse}},
     {"FailingMigration",
      Road::kFailingMigration,
      {"run vorrel up: ERROR 20260419141635_create_users_table.sql: failed to run SQL migration",
-      kCannotParse}},
+      kCannotParse, kCannotParse}},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<PasswordLeak::ParamType>& info) {
@@ -161,7 +163,7 @@ std::string CaseName(const ::testing::TestParamInfo<PasswordLeak::ParamType>& in
 }
 
 INSTANTIATE_TEST_SUITE_P(AllRoads, PasswordLeak,
-                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(0, 1),
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(0, 1, 2),
                                             ::testing::Values("production", "")),
                          CaseName);
 
