@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/errors/errors.h"
+#include "platform/sql/libpq.h"
 #include "vorrel/database/dialects.h"
 #include "vorrel/migrate.h"
 
@@ -10,10 +11,7 @@ namespace vorrel {
 
 namespace {
 
-// The name under which the generic SQL interface registers its PostgreSQL
-// driver.
-// TODO: use platform::sql::kPostgresDriverName from platform/sql/libpq.h.
-constexpr std::string_view kPostgresDriverName = "pgx";
+using platform::sql::kPostgresDriverName;
 
 constexpr std::pair<std::string_view, database::Dialect> kDialectNames[] = {
     {"clickhouse", database::DialectClickHouse},

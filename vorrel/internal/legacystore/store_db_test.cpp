@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sql/libpq.h"
 #include "platform/sql/sql.h"
 #include "platform/testing/pgtest.h"
 #include "vorrel/internal/dialects/postgres.h"
@@ -17,8 +18,7 @@ using platform::Context;
 using platform::sql::DatabaseHandle;
 namespace pgt = platform::testing;
 
-// TODO: use platform::sql::kPostgresDriverName from platform/sql/libpq.h.
-constexpr std::string_view kDriver = "pgx";
+constexpr std::string_view kDriver = platform::sql::kPostgresDriverName;
 constexpr std::string_view kTable = "vorrel_db_version";
 
 using Rows = std::vector<std::pair<int64_t, bool>>;
