@@ -58,17 +58,7 @@ inline std::map<std::string, std::string> Settings(const std::string& port,
   return env;
 }
 
-inline std::vector<std::string> Lines(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t lf = s.find('\n', start);
-    if (lf == std::string::npos) lf = s.size();
-    out.push_back(s.substr(start, lf - start));
-    start = lf + 1;
-  }
-  return out;
-}
+using platform::testing::Lines;
 
 inline platform::testing::RunResult RunApi(const std::map<std::string, std::string>& env,
                                            const platform::testing::TempDir& dir) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/process.h"
+
 namespace ambrel::logger {
 namespace {
 
@@ -48,17 +50,7 @@ class Captured {
   size_t read_ = 0;
 };
 
-std::vector<std::string> Lines(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t lf = s.find('\n', start);
-    if (lf == std::string::npos) lf = s.size();
-    out.push_back(s.substr(start, lf - start));
-    start = lf + 1;
-  }
-  return out;
-}
+using platform::testing::Lines;
 
 class ScopedTz {
  public:

@@ -68,4 +68,18 @@ class TempDir {
   std::string path_;
 };
 
+// The lines of a captured output, without their line feeds; a last line
+// without one counts too.
+inline std::vector<std::string> Lines(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t lf = s.find('\n', start);
+    if (lf == std::string::npos) lf = s.size();
+    out.push_back(s.substr(start, lf - start));
+    start = lf + 1;
+  }
+  return out;
+}
+
 }  // namespace platform::testing

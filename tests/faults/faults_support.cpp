@@ -13,17 +13,6 @@ using platform::testing::PgServer;
 using platform::testing::RunProgram;
 using platform::testing::RunResult;
 
-std::vector<std::string> Lines(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t lf = s.find('\n', start);
-    if (lf == std::string::npos) lf = s.size();
-    out.push_back(s.substr(start, lf - start));
-    start = lf + 1;
-  }
-  return out;
-}
 
 std::string PlainMessage(const std::string& line) {
   static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");

@@ -21,7 +21,7 @@ inline const std::string kScratchDir = AMBREL_FAULTS_SCRATCH_DIR;
 inline constexpr std::chrono::seconds kRunTimeout{120};
 
 // The lines of a text, without their line feeds.
-std::vector<std::string> Lines(const std::string& s);
+using platform::testing::Lines;
 
 // The message of a plain-logger line: what follows "YYYY/MM/DD HH:MM:SS ";
 // the whole line when it has no such stamp.
