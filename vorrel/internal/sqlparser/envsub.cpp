@@ -396,6 +396,15 @@ platform::Error envSubstituter::Append(std::string_view line, std::string& out) 
   return {};
 }
 
+platform::Error envSubstituter::Check(std::string_view line) {
+  if (memchr(line.data(), '$', line.size()) == nullptr) return {};
+  // Only a required value (${NAME?WORD}) fails on what the environment
+  // holds; without one the syntax alone decides.
+  if (memchr(line.data(), '?', line.size()) == nullptr) return run(line, nullptr);
+  scratch_.clear();
+  return run(line, &scratch_);
+}
+
 platform::Result<std::string> envsubst(std::string_view line) {
   envSubstituter s;
   std::string out;

@@ -32,6 +32,10 @@ struct Case {
 
 void check(const Case& c) {
   auto got = envsubst(c.line);
+  // The check without the text fails exactly when the substitution does.
+  envSubstituter s;
+  const platform::Error checked = s.Check(c.line);
+  EXPECT_EQ(checked ? checked.Message() : "", got.ok() ? "" : got.error().Message()) << c.line;
   if (c.fails) {
     ASSERT_FALSE(got.ok()) << c.line << " gave " << got.value();
     EXPECT_EQ(got.error().Message(), c.want) << c.line;

@@ -103,6 +103,9 @@ class envSubstituter {
   // Appends the substitution of `line` to `out`. On failure the error is
   // returned and `out` is left with its old content.
   platform::Error Append(std::string_view line, std::string& out);
+  // Whether the substitution of `line` fails, and with which error, without
+  // building its text where that is not needed to know.
+  platform::Error Check(std::string_view line);
 
  private:
   // One pass over the line; with `out` null only the syntax is checked.
@@ -116,6 +119,7 @@ class envSubstituter {
   };
   std::vector<frame> frames_;
   std::string key_;
+  std::string scratch_;  // the text of a checked line, when it must be built
   envWrapper env_;
 };
 

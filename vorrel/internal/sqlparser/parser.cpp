@@ -224,6 +224,19 @@ platform::Result<ParsedMigration> ParseSQLMigration(platform::fs::Reader& r, Dir
     }
 
     const parserState state = sm.get();
+    if (state != stateStart &&
+        (inUpSection(state) ? direction == Direction::Down : direction == Direction::Up)) {
+      // A line of the section this parse drops: only a failing substitution
+      // counts, so its text is not built unless that takes it.
+      if (useEnvsub && state != stateUpStatementEnd && state != stateDownStatementEnd) {
+        if (platform::Error err = substituter.Check(line)) {
+          return Errorf("variable substitution failed: %w:\n%s", err, line);
+        }
+      }
+      buf.clear();
+      sm.print(direction == Direction::Down ? "ignore down" : "ignore up");
+      continue;
+    }
     if (buf.empty() && !useEnvsub &&
         (direction == Direction::Up ? state == stateUp : state == stateDown)) {
       // The first line of a statement in the collected section: a statement
@@ -255,12 +268,6 @@ platform::Result<ParsedMigration> ParseSQLMigration(platform::fs::Reader& r, Dir
       return Errorf("failed to parse migration: unexpected state %d on line %q, see %s", state, text,
                     formatDocLink);
     }
-    if (inUpSection(state) ? direction == Direction::Down : direction == Direction::Up) {
-      buf.clear();
-      sm.print(direction == Direction::Down ? "ignore down" : "ignore up");
-      continue;
-    }
-
     switch (state) {
       case stateUp:
       case stateDown:

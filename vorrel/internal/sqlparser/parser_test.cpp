@@ -182,6 +182,15 @@ const Case kCases[] = {
      "annotation"},
     {"SubstitutionFailsInTheDroppedSection", kSubstInDown, kUp, {}, false,
      "variable substitution failed: $NOPE: not set:\nSELECT ${NOPE?};"},
+    {"SyntaxErrorInTheDroppedSection",
+     "-- +vorrel ENVSUB ON\n-- +vorrel Up\nSELECT ${1};\n-- +vorrel Down\nSELECT 2;\n", kDown, {},
+     false,
+     "variable substitution failed: Expected identifier to start with a letter, got 1:\nSELECT ${1};"},
+    {"ValuesInTheDroppedSectionDecideNothing",
+     "-- +vorrel ENVSUB ON\n-- +vorrel Up\nSELECT '${NOPE}', '${HOST:-${NOPE?}}' -- x\n"
+     "-- +vorrel StatementBegin\n${HOST?} $NOPE\n-- +vorrel StatementEnd\n-- +vorrel Down\n"
+     "SELECT '$HOST';\n",
+     kDown, {"SELECT 'db';"}, true, ""},
     {"SubstitutionCollects",
      "-- +vorrel Up\n-- +vorrel ENVSUB ON\nSELECT '$HOST';\nSELECT 1$SEMI\n-- +vorrel ENVSUB OFF\n"
      "SELECT '$HOST';\n",
