@@ -126,6 +126,21 @@ TEST(StatementEnd, Lines) {
   for (const auto& c : cases) EXPECT_EQ(endsWithSemicolon(c.line), c.want) << c.line;
 }
 
+// Hyphens are looked for in blocks of bytes: a "--" is seen wherever it
+// stands in a long line, across the end of a block or in the last one too.
+TEST(StatementEnd, DoubleDashAtEveryPositionOfLongLines) {
+  for (size_t at = 0; at <= 40; at++) {
+    for (size_t after : {0, 1, 14, 15, 16, 17}) {
+      const std::string head(at, 'a'), tail(after, 'b');
+      EXPECT_FALSE(endsWithSemicolon(head + " --" + tail + " x;")) << at << " " << after;
+      EXPECT_TRUE(endsWithSemicolon(head + " -" + tail + " x;")) << at << " " << after;
+      EXPECT_EQ(endsWithSemicolon(head + " -" + tail + "-;"), after > 0) << at << " " << after;
+      EXPECT_EQ(endsWithSemicolon(head + "--" + tail + " x;"), at > 0) << at << " " << after;
+      EXPECT_EQ(endsWithSemicolon("x; " + head + tail + "--"), at + after == 0) << at << " " << after;
+    }
+  }
+}
+
 // A word longer than the scan buffer can hold stops the reading of words; the
 // words before it decide.
 TEST(StatementEnd, WordsMustFitTheScanBuffer) {

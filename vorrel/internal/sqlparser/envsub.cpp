@@ -81,6 +81,18 @@ size_t plainRun(std::string_view s) {
   return i;
 }
 
+// The ASCII bytes that go on a name: letters, digits and "_".
+struct nameBytes {
+  bool bits[128] = {};
+  constexpr nameBytes() {
+    for (int b = 'a'; b <= 'z'; b++) bits[b] = true;
+    for (int b = 'A'; b <= 'Z'; b++) bits[b] = true;
+    for (int b = '0'; b <= '9'; b++) bits[b] = true;
+    bits[static_cast<unsigned char>('_')] = true;
+  }
+};
+constexpr nameBytes kNameByte;
+
 bool isLetterRune(int32_t r) {
   if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
   switch (utf8proc_category(r)) {
@@ -226,7 +238,7 @@ platform::Error envSubstituter::run(std::string_view line, std::string* out) {
     while (pos < n) {
       const auto b = static_cast<unsigned char>(line[pos]);
       if (b < 0x80) {
-        if (!isNameRune(b)) break;
+        if (!kNameByte.bits[b]) break;
         pos++;
         continue;
       }

@@ -162,6 +162,19 @@ TEST_F(Envsubst, LookupTellsUnsetFromEmpty) {
   EXPECT_EQ(env.Get("EMPTY").value, "");
   EXPECT_FALSE(env.Get("NOPE").found);
   EXPECT_FALSE(env.Get("host").found);  // names are case-sensitive
+  // A name is matched whole, not as the start or the end of another.
+  EXPECT_FALSE(env.Get("HOS").found);
+  EXPECT_FALSE(env.Get("HOSTX").found);
+  EXPECT_FALSE(env.Get("OST").found);
+  EXPECT_FALSE(env.Get("").found);
+  setenv("Q", "q", 1);  // names of one byte
+  EXPECT_EQ(env.Get("Q").value, "q");
+  EXPECT_FALSE(env.Get("H").found);
+  unsetenv("Q");
+  setenv("HOSTX", "x", 1);
+  EXPECT_EQ(env.Get("HOSTX").value, "x");
+  EXPECT_EQ(env.Get("HOST").value, "db");
+  unsetenv("HOSTX");
 }
 
 }  // namespace

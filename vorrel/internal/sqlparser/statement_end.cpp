@@ -1,4 +1,8 @@
 // Whether a line outside a block ends a statement.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstring>
 
 #include "vorrel/internal/sqlparser/internal.h"
@@ -7,10 +11,30 @@ namespace vorrel::sqlparser {
 
 namespace {
 
-// Whether `s` holds "--"; lines rarely hold a hyphen at all.
+// Whether `s` holds "--"; lines rarely hold a hyphen at all. Sixteen bytes
+// at a time where SSE2 is there: the lines are short and already in cache.
 bool hasDoubleDash(std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
+#if defined(__SSE2__)
+  if (s.size() >= 16) {
+    const __m128i dash = _mm_set1_epi8('-');
+    unsigned carry = 0;  // whether the byte before the block is a hyphen
+    size_t i = 0;
+    for (; i + 16 <= s.size(); i += 16) {
+      const auto m = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), dash)));
+      if (((m << 1 | carry) & m) != 0) return true;
+      carry = m >> 15;
+    }
+    if (i == s.size()) return false;
+    // The last sixteen bytes, overlapping those already seen: every pair
+    // that reaches into them from before lies wholly in the blocks above.
+    const auto m = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)), dash)));
+    return ((m << 1) & m) != 0;
+  }
+#endif
   while ((p = static_cast<const char*>(memchr(p, '-', end - p))) != nullptr) {
     if (++p == end) return false;
     if (*p == '-') return true;
