@@ -61,21 +61,12 @@ bool IsNameByte(unsigned char b) {
 
 bool IsRefNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
-size_t SkipWhiteSpace(std::string_view s, size_t i) {
+// The index of the first character at or after `i` that is not space.
+size_t SkipSpace(std::string_view s, size_t i, bool (*is_space)(int32_t)) {
   while (i < s.size()) {
     int32_t cp;
     size_t n = DecodeAt(s, i, &cp);
-    if (!IsWhiteSpace(cp)) break;
-    i += n;
-  }
-  return i;
-}
-
-size_t SkipInlineSpace(std::string_view s, size_t i) {
-  while (i < s.size()) {
-    int32_t cp;
-    size_t n = DecodeAt(s, i, &cp);
-    if (!IsInlineSpace(cp)) break;
+    if (!is_space(cp)) break;
     i += n;
   }
   return i;
@@ -101,7 +92,7 @@ class Parser {
     const std::string_view s = src_;
     size_t pos = 0;
     for (;;) {
-      pos = SkipWhiteSpace(s, pos);
+      pos = SkipSpace(s, pos, IsWhiteSpace);
       if (pos >= s.size()) break;
       if (s[pos] == '#') {
         const size_t lf = s.find('\n', pos);
@@ -110,7 +101,7 @@ class Parser {
         continue;
       }
       if (s.compare(pos, 6, "export") == 0 && pos + 6 < s.size()) {
-        const size_t after = SkipInlineSpace(s, pos + 6);
+        const size_t after = SkipSpace(s, pos + 6, IsInlineSpace);
         if (after > pos + 6) pos = after;
       }
       size_t sep = pos;
@@ -124,7 +115,7 @@ class Parser {
         break;
       }
       std::string name(TrimEnd(s.substr(pos, sep - pos), IsWhiteSpace));
-      pos = SkipInlineSpace(s, sep + 1);
+      pos = SkipSpace(s, sep + 1, IsInlineSpace);
 
       std::string value;
       if (pos < s.size() && (s[pos] == '"' || s[pos] == '\'')) {
