@@ -40,12 +40,18 @@ std::string PercentDecode(std::string_view s) {
   return out;
 }
 
-void AddSecret(std::vector<std::string>& secrets, std::string s) {
+// Inserts `s` unless empty or already there, keeping `v` longest first (a
+// whole password is replaced before its pieces are).
+void Insert(std::vector<std::string>& v, std::string s) {
   if (s.empty()) return;
-  for (const auto& have : secrets)
+  for (const auto& have : v)
     if (have == s) return;
-  secrets.push_back(std::move(s));
+  auto at = v.begin();
+  while (at != v.end() && at->size() >= s.size()) ++at;
+  v.insert(at, std::move(s));
 }
+
+constexpr std::string_view kUrlDelimiters = "/?#@:";
 
 struct OptionsDeleter {
   void operator()(PQconninfoOption* o) const { PQconninfoFree(o); }
@@ -160,37 +166,52 @@ std::optional<Problem> CheckOptions(const PQconninfoOption* opts) {
   return std::nullopt;
 }
 
-// Replaces quoted values in `text` that are a piece of `secret` (a URL cut
-// short at "/", "?" or "#" can put the start of a password into a port).
-// Whether `text` holds one of the pieces into which the URL's delimiters cut
-// `secret` (a password cut at "/" or "?" lands partly in a port or a query).
-bool HoldsSecretPiece(std::string_view text, std::string_view secret) {
-  size_t start = 0;
-  while (start <= secret.size()) {
-    size_t end = secret.find_first_of("/?#@:", start);
-    if (end == std::string_view::npos) end = secret.size();
-    std::string_view piece = secret.substr(start, end - start);
-    if (piece.size() >= kMinSecretLength && text.find(piece) != std::string_view::npos) return true;
-    start = end + 1;
+// Sets an option's value (a copy, freed by PQconninfoFree; null for none).
+void SetValue(PQconninfoOption* opts, std::string_view keyword, const char* value) {
+  for (PQconninfoOption* o = opts; o->keyword; ++o) {
+    if (keyword != o->keyword) continue;
+    std::free(o->val);
+    o->val = nullptr;
+    if (value) {
+      o->val = static_cast<char*>(std::malloc(std::strlen(value) + 1));
+      if (o->val) std::strcpy(o->val, value);
+    }
+    return;
   }
-  return false;
 }
 
-std::string ScrubQuotedPieces(std::string text, std::string_view secret) {
-  if (secret.empty()) return text;
-  size_t pos = 0;
-  while ((pos = text.find('"', pos)) != std::string::npos) {
-    size_t end = text.find('"', pos + 1);
-    if (end == std::string::npos) break;
-    std::string_view inner(text.data() + pos + 1, end - pos - 1);
-    if (!inner.empty() && (secret.find(inner) != std::string_view::npos ||
-                           HoldsSecretPiece(inner, secret))) {
-      text.replace(pos + 1, inner.size(), kRedacted);
-      end = pos + 1 + kRedacted.size();
-    }
-    pos = end + 1;
+// libpq completes the options from the service file only when it connects
+// (PQconninfoParse reads no defaults, PQconndefaults drops the service
+// file's errors). So a connection is started with one option that libpq
+// refuses before it resolves or contacts any host: PQconnectStartParams
+// returns at once, with the options completed as for a real connection, or
+// with libpq's objection to them when it stopped earlier. The password file
+// is named as a path that cannot exist, so that it is not read (and warned
+// about) here as well as when connecting.
+constexpr char kStopKeyword[] = "ssl_max_protocol_version";
+constexpr char kStopValue[] = "stop-before-connecting";
+constexpr char kNoPasswordFile[] = "/dev/null/none";
+
+struct Completion {
+  Options options;    // completed; the stop keyword's value is not the caller's
+  std::string objection;  // libpq's words when it refused the options before the stop
+};
+
+Completion CompleteWithoutConnecting(const std::string& conninfo) {
+  const char* keywords[] = {"dbname", "passfile", kStopKeyword, nullptr};
+  const char* values[] = {conninfo.c_str(), kNoPasswordFile, kStopValue, nullptr};
+  Completion out;
+  PGconn* c = PQconnectStartParams(keywords, values, 1);
+  if (!c) {
+    out.objection = "out of memory";
+    return out;
   }
-  return text;
+  std::string msg = TrimMessage(PQerrorMessage(c));
+  if (PQstatus(c) != CONNECTION_BAD || msg.find(kStopValue) == std::string::npos)
+    out.objection = msg.empty() ? "libpq did not stop before connecting" : msg;
+  out.options.reset(PQconninfo(c));
+  PQfinish(c);
+  return out;
 }
 
 // The keyword/value string with the value of every password keyword
@@ -262,10 +283,57 @@ UrlParts SplitUrl(std::string_view url) {
   return parts;
 }
 
-std::string Scrub(std::string text, const std::vector<std::string>& secrets) {
-  for (const auto& s : secrets) {
+void Secrets::Add(std::string_view password) { Insert(texts_, std::string(password)); }
+
+void Secrets::AddUrlPassword(std::string_view as_written) {
+  if (as_written.empty()) return;
+  for (std::string whole : {std::string(as_written), PercentDecode(as_written)}) {
+    Add(whole);
+    Insert(cut_, std::move(whole));
+  }
+  // libpq splits at the delimiters first and decodes each field after.
+  size_t start = 0;
+  for (;;) {
+    size_t end = as_written.find_first_of(kUrlDelimiters, start);
+    std::string_view piece = as_written.substr(start, end == std::string_view::npos ? end : end - start);
+    for (std::string p : {std::string(piece), PercentDecode(piece)}) {
+      Add(p);
+      Insert(pieces_, std::move(p));
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+}
+
+// A quoted value is hidden whole when it holds a secret, is one of the
+// pieces, or is a part of a URL password long enough to say something.
+bool Secrets::HiddenQuoted(std::string_view inner) const {
+  if (inner.empty()) return false;
+  for (const auto& t : texts_)
+    if (t.size() >= kMinSecretLength && inner.find(t) != std::string_view::npos) return true;
+  for (const auto& p : pieces_)
+    if (inner == p) return true;
+  if (inner.size() >= kMinSecretLength)
+    for (const auto& c : cut_)
+      if (c.find(inner) != std::string::npos) return true;
+  return false;
+}
+
+std::string Secrets::Scrub(std::string text) const {
+  if (texts_.empty()) return text;
+  size_t pos = 0;
+  while ((pos = text.find('"', pos)) != std::string::npos) {
+    size_t end = text.find('"', pos + 1);
+    if (end == std::string::npos) break;
+    if (HiddenQuoted(std::string_view(text).substr(pos + 1, end - pos - 1))) {
+      text.replace(pos + 1, end - pos - 1, kRedacted);
+      end = pos + 1 + kRedacted.size();
+    }
+    pos = end + 1;
+  }
+  for (const auto& s : texts_) {
     if (s.size() < kMinSecretLength) continue;
-    size_t pos = 0;
+    pos = 0;
     while ((pos = text.find(s, pos)) != std::string::npos) {
       text.replace(pos, s.size(), kRedacted);
       pos += kRedacted.size();
@@ -274,11 +342,32 @@ std::string Scrub(std::string text, const std::vector<std::string>& secrets) {
   return text;
 }
 
-Result<ConnString> ParseConnString(const std::string& url) {
-  ConnString cs;
+Error Secrets::Redact(const Error& err) const {
+  if (!err) return err;
+  std::vector<Error> wrapped = err.Wrapped();
+  bool changed = false;
+  for (Error& w : wrapped) {
+    Error r = Redact(w);
+    if (!(r == w)) {
+      w = std::move(r);
+      changed = true;
+    }
+  }
+  std::string text = Scrub(err.Message());
+  if (!changed && text == err.Message()) return err;
+  return Error::Make(std::move(text), std::move(wrapped));
+}
+
+namespace {
+
+// ParseConnString's work; its errors are not yet redacted.
+Error Parse(const std::string& url, ConnString& cs) {
   UrlParts parts = SplitUrl(url);
   // A password that a "/", "?" or "#" cut short still counts as one: from
-  // the first ':' of the user information to the last '@' of the whole text.
+  // the first ':' of the user information to the last '@' of the whole text
+  // (the template that built the URL put the host after it). The pieces that
+  // libpq then reads as a host, a port, a database or a query are hidden
+  // wherever they show.
   std::string_view suspect;
   if (parts.is_url) {
     std::string_view after = std::string_view(url).substr(parts.scheme_and_slashes.size());
@@ -293,9 +382,8 @@ Result<ConnString> ParseConnString(const std::string& url) {
     } else {
       cs.redacted = url;
     }
-    AddSecret(cs.secrets, std::string(parts.password));
-    AddSecret(cs.secrets, PercentDecode(parts.password));
-    AddSecret(cs.secrets, std::string(suspect));
+    cs.secrets.AddUrlPassword(parts.password);
+    cs.secrets.AddUrlPassword(suspect);
     // libpq splits the user information at its first '@'; the last one is
     // the separator, so the others are escaped.
     cs.conninfo.reserve(url.size() + 8);
@@ -338,11 +426,9 @@ Result<ConnString> ParseConnString(const std::string& url) {
     cs.redacted = RedactKeywordValue(url);
   }
 
-  auto fail = [&](std::string_view what, std::string why) -> Error {
-    why = ScrubQuotedPieces(Scrub(std::move(why), cs.secrets), suspect);
-    if (why.empty())
-      return Errorf("cannot parse `%s`: %s", Scrub(cs.redacted, cs.secrets), what);
-    return Errorf("cannot parse `%s`: %s (%s)", Scrub(cs.redacted, cs.secrets), what, why);
+  auto fail = [&](std::string_view what, const std::string& why) -> Error {
+    if (why.empty()) return Errorf("cannot parse `%s`: %s", cs.redacted, what);
+    return Errorf("cannot parse `%s`: %s (%s)", cs.redacted, what, why);
   };
 
   if (parts.is_url) {
@@ -360,15 +446,15 @@ Result<ConnString> ParseConnString(const std::string& url) {
     std::string why = TrimMessage(errmsg);
     if (errmsg) PQfreemem(errmsg);
     return fail(parts.is_url ? "failed to parse as URL" : "failed to parse as keyword/value string",
-                std::move(why));
+                why);
   }
   if (!parts.is_url) {
-    if (const char* pw = Find(opts.get(), "password"); pw && *pw) AddSecret(cs.secrets, pw);
-    cs.redacted = Scrub(cs.redacted, cs.secrets);
+    if (const char* pw = Find(opts.get(), "password"); pw && *pw) cs.secrets.Add(pw);
+    cs.redacted = cs.secrets.Scrub(std::move(cs.redacted));
   }
 
-  // Completes the options the way libpq does when it connects: PG*
-  // variables, the service file and the built-in defaults.
+  // Completes the options with libpq's defaults: PG* variables, the service
+  // that PGSERVICE names and the built-in defaults.
   Options defaults(PQconndefaults());
   if (defaults) {
     for (PQconninfoOption* o = opts.get(); o->keyword; ++o) {
@@ -378,10 +464,34 @@ Result<ConnString> ParseConnString(const std::string& url) {
       o->val = static_cast<char*>(std::malloc(std::strlen(d) + 1));  // freed by PQconninfoFree
       if (o->val) std::strcpy(o->val, d);
     }
-    if (const char* pw = Find(defaults.get(), "password"); pw && *pw) AddSecret(cs.secrets, pw);
+    if (const char* pw = Find(defaults.get(), "password"); pw && *pw) cs.secrets.Add(pw);
   }
-  if (const char* env = std::getenv("PGPASSWORD"); env && *env) AddSecret(cs.secrets, env);
+  if (const char* env = std::getenv("PGPASSWORD"); env && *env) cs.secrets.Add(env);
   if (auto problem = CheckOptions(opts.get())) return fail(problem->what, problem->why);
+
+  // The same with libpq's own completion, which also reads the service that
+  // the text itself names and reports a service it cannot find.
+  Completion completed = CompleteWithoutConnecting(cs.conninfo);
+  if (completed.options) {
+    SetValue(completed.options.get(), kStopKeyword, Find(opts.get(), kStopKeyword));
+    const char* pw = Find(completed.options.get(), "password");
+    if (pw && *pw) cs.secrets.Add(pw);
+    if (auto problem = CheckOptions(completed.options.get()))
+      return fail(problem->what, problem->why);
+  }
+  if (!completed.objection.empty()) {
+    const char* service = Find(opts.get(), "service");
+    return fail(service && *service ? "invalid service" : "invalid connection options",
+                completed.objection);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ConnString> ParseConnString(const std::string& url) {
+  ConnString cs;
+  if (Error e = Parse(url, cs)) return cs.secrets.Redact(e);
   return cs;
 }
 

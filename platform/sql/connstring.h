@@ -13,29 +13,66 @@
 
 namespace platform::sql::detail {
 
+// What no text of the client may show, and the one place where its texts
+// are cleaned of it: every error that leaves the client (pool creation,
+// connecting, statements) is passed through Redact on its way out.
+//
+// A password that reached the client inside a URL may have been cut by the
+// URL's delimiters ("/", "?", "#", "@", ":") into pieces that libpq then read
+// as a host, a port, a database name or a query; each piece of at least
+// kMinSecretLength bytes is hidden wherever it shows, as written and as
+// libpq decodes it. Shorter pieces are hidden only as a whole quoted value
+// (a port "ab"): replacing every "a" of a message hides nothing and ruins the
+// message. Replacements read "xxxxx".
+class Secrets {
+ public:
+  static constexpr size_t kMinSecretLength = 3;
+
+  // A password given whole (a keyword/value string, PGPASSWORD, a service
+  // file): hidden where it shows.
+  void Add(std::string_view password);
+  // The password of a URL as written, from the ':' of its user information
+  // to the '@' that ends it: hidden whole, decoded, and piece by piece.
+  void AddUrlPassword(std::string_view as_written);
+
+  // `text` with every quoted value that holds a secret, and then every
+  // secret, replaced.
+  std::string Scrub(std::string text) const;
+  // `err` with its text and those of the errors it wraps scrubbed. `err`
+  // itself when nothing needed hiding, so that Is still finds it.
+  Error Redact(const Error& err) const;
+  template <typename T>
+  Result<T> Redact(Result<T> r) const {
+    if (r.ok()) return r;
+    return Redact(r.error());
+  }
+
+ private:
+  bool HiddenQuoted(std::string_view inner) const;
+
+  std::vector<std::string> texts_;       // hidden wherever they show, longest first
+  std::vector<std::string> cut_;         // URL passwords, as written and decoded
+  std::vector<std::string> pieces_;      // their pieces, of any length
+};
+
 struct ConnString {
   // What libpq is given (expand_dbname): the URL with its user information
   // made unambiguous for libpq, or the keyword/value string unchanged.
   std::string conninfo;
   // The text as given, with the password replaced by "xxxxx".
   std::string redacted;
-  // Texts that must never appear in a message: the password as written, as
-  // decoded, and the one from PGPASSWORD.
-  std::vector<std::string> secrets;
+  // The passwords the client knows of: in the URL, in PGPASSWORD, in the
+  // service file.
+  Secrets secrets;
 };
 
 // Parses `url` (a postgres:// or postgresql:// URL, or a keyword/value
-// string), completes it with libpq's defaults (PG* variables, service file)
-// and checks what libpq itself would only check while connecting: port
-// numbers, their count, the enumerated options and the integer ones. Fails
-// with "cannot parse `<redacted>`: <what> (<libpq's words>)".
+// string), completes it the way libpq does when it connects (PG* variables,
+// the service file, built-in defaults) without connecting, and checks what
+// libpq itself would only check while connecting: port numbers, their
+// count, the enumerated options and the integer ones. Fails with
+// "cannot parse `<redacted>`: <what> (<libpq's words>)".
 Result<ConnString> ParseConnString(const std::string& url);
-
-// `text` with every secret of at least kMinSecretLength bytes replaced by
-// "xxxxx". Shorter passwords are left alone: replacing every "a" of a message
-// hides nothing and ruins the message.
-inline constexpr size_t kMinSecretLength = 3;
-std::string Scrub(std::string text, const std::vector<std::string>& secrets);
 
 // The password of a URL's user information, percent-decoding undone or not;
 // empty when there is none.

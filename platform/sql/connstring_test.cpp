@@ -126,7 +126,7 @@ TEST_F(ConnStringTest, SecretsIncludeDecodedAndEnvironmentPasswords) {
   setenv("PGPASSWORD", "fromtheenv", 1);
   auto cs = ParseConnString("postgres://u:a%2Fb%40c@h/db");
   ASSERT_TRUE(cs.ok()) << cs.error().Message();
-  EXPECT_EQ(Scrub("x a%2Fb%40c y a/b@c z fromtheenv", cs.value().secrets),
+  EXPECT_EQ(cs.value().secrets.Scrub("x a%2Fb%40c y a/b@c z fromtheenv"),
             "x xxxxx y xxxxx z xxxxx");
 }
 

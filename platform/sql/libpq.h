@@ -49,6 +49,8 @@ class PgConn final : public DriverConn {
 
   // Opens a connection. While it is being opened, the Context's own error is
   // returned unchanged ("context deadline exceeded", "context canceled").
+  // Connect, Exec and Query are where errors leave the connection: each
+  // passes its error through the ConnString's Secrets::Redact.
   static Result<std::unique_ptr<PgConn>> Connect(const Context& ctx, const ConnString& cs);
   // Parses `url` and connects; the handle's driver path.
   static Result<std::unique_ptr<PgConn>> Connect(const Context& ctx, const std::string& url);
@@ -68,13 +70,16 @@ class PgConn final : public DriverConn {
   Clock::time_point created() const { return created_; }
 
  private:
-  PgConn(PGconn* conn, std::vector<std::string> secrets);
-  // Connect's work, on the calling thread.
+  PgConn(PGconn* conn, Secrets secrets);
+  // Connect's work, on a thread of its own when one can be started; its
+  // errors are not yet redacted.
+  static Result<std::unique_ptr<PgConn>> ConnectOffThread(const Context& ctx, const ConnString& cs);
+  // The same on the calling thread.
   static Result<std::unique_ptr<PgConn>> ConnectHere(const Context& ctx, const ConnString& cs);
 
   // Sends the text (with values bound when there are any) and reads every
-  // result. The first error wins; `keep` receives the last result that has
-  // rows when not null.
+  // result. The first error wins, not yet redacted; `keep` receives the last
+  // result that has rows when not null.
   Error Run(const Context& ctx, std::string_view text, std::initializer_list<Value> values,
             PgResult* keep);
   Error Send(const Context& ctx, std::string_view text, std::initializer_list<Value> values);
@@ -89,7 +94,7 @@ class PgConn final : public DriverConn {
   Error ServerError(const PGresult* r) const;
 
   PGconn* conn_;
-  std::vector<std::string> secrets_;
+  Secrets secrets_;
   Clock::time_point created_;
   bool broken_ = false;
   std::string last_tag_;

@@ -193,13 +193,14 @@ std::string DescribeConnectFailure(std::string_view msg) {
     else
       text = std::string(cause);
     if (!out.empty()) out += "; ";
-    if (!where.empty()) out.append(where).append(": ");
+    out += where;
+    if (!where.empty() && !text.empty()) out += ": ";
     out += text;
   }
   return out;
 }
 
-PgConn::PgConn(PGconn* conn, std::vector<std::string> secrets)
+PgConn::PgConn(PGconn* conn, Secrets secrets)
     : conn_(conn), secrets_(std::move(secrets)), created_(Clock::now()) {}
 
 PgConn::~PgConn() { Close(); }
@@ -231,6 +232,10 @@ struct ConnectJob {
 }  // namespace
 
 Result<std::unique_ptr<PgConn>> PgConn::Connect(const Context& ctx, const ConnString& cs) {
+  return cs.secrets.Redact(ConnectOffThread(ctx, cs));
+}
+
+Result<std::unique_ptr<PgConn>> PgConn::ConnectOffThread(const Context& ctx, const ConnString& cs) {
   if (Error e = ctx.Err()) return e;
   auto job = std::make_shared<ConnectJob>();
   if (job->fd < 0) return ConnectHere(ctx, cs);
@@ -266,9 +271,8 @@ Result<std::unique_ptr<PgConn>> PgConn::ConnectHere(const Context& ctx, const Co
   auto failed = [&](std::string cause) -> Error {
     const char* user = PQuser(c);
     const char* db = PQdb(c);
-    Error e = New(Scrub(Sprintf("failed to connect to `user=%s database=%s`: %s", user ? user : "",
-                                db ? db : "", cause),
-                        cs.secrets));
+    Error e = Errorf("failed to connect to `user=%s database=%s`: %s", user ? user : "",
+                     db ? db : "", cause);
     PQfinish(c);
     return e;
   };
@@ -292,8 +296,10 @@ Result<std::unique_ptr<PgConn>> PgConn::ConnectHere(const Context& ctx, const Co
         PQfinish(c);
         return e;
       }
-      std::string where = DescribeConnectFailure(PQerrorMessage(c));
-      return failed(where.empty() ? "timeout expired" : where + "; timeout expired");
+      // libpq has begun the entry of the address it waits for and left its
+      // cause open ("connection to server at ... failed: "); the timeout is
+      // that cause, as in libpq's own blocking connect.
+      return failed(DescribeConnectFailure(std::string(PQerrorMessage(c)) + "timeout expired"));
     }
     if (r < 0) return failed(Sprintf("poll: %s", std::strerror(errno)));
     st = PQconnectPoll(c);
@@ -318,7 +324,7 @@ bool PgConn::Reusable() const {
 Error PgConn::Broken(std::string_view what) {
   broken_ = true;
   if (!conn_) return Errorf("%s: connection is closed", what);
-  return New(Scrub(Sprintf("%s: %s", what, OneLine(PQerrorMessage(conn_))), secrets_));
+  return Errorf("%s: %s", what, OneLine(PQerrorMessage(conn_)));
 }
 
 Error PgConn::Interrupted(const Context& ctx, std::string_view what) {
@@ -343,9 +349,9 @@ Error PgConn::ServerError(const PGresult* r) const {
   if (code && *code) {
     const char* sev = PQresultErrorField(r, PG_DIAG_SEVERITY);
     const char* msg = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
-    return New(Scrub(FormatServerError(sev ? sev : "ERROR", msg ? msg : "", code), secrets_));
+    return New(FormatServerError(sev ? sev : "ERROR", msg ? msg : "", code));
   }
-  return New(Scrub(OneLine(PQresultErrorMessage(r)), secrets_));
+  return New(OneLine(PQresultErrorMessage(r)));
 }
 
 Error PgConn::Send(const Context& ctx, std::string_view text,
@@ -410,7 +416,7 @@ Error PgConn::LostWhileReading() {
   std::string_view severity, code, message;
   if (ParseVerboseServerError(first, &severity, &code, &message)) {
     broken_ = true;
-    return New(Scrub(FormatServerError(severity, message, code), secrets_));
+    return New(FormatServerError(severity, message, code));
   }
   return Broken("failed to read the server's answer");
 }
@@ -449,13 +455,13 @@ Error PgConn::Run(const Context& ctx, std::string_view text, std::initializer_li
 
 Error PgConn::Exec(const Context& ctx, std::string_view text,
                    std::initializer_list<Value> values) {
-  return Run(ctx, text, values, nullptr);
+  return secrets_.Redact(Run(ctx, text, values, nullptr));
 }
 
 Result<std::unique_ptr<DriverRows>> PgConn::Query(const Context& ctx, std::string_view text,
                                                   std::initializer_list<Value> values) {
   PgResult rows;
-  if (Error e = Run(ctx, text, values, &rows)) return e;
+  if (Error e = secrets_.Redact(Run(ctx, text, values, &rows))) return e;
   return std::unique_ptr<DriverRows>(new PgRows(std::move(rows)));
 }
 
