@@ -139,6 +139,44 @@ TEST(Api, PortNotANumberFailsThePoolCreation) {
   EXPECT_EQ(r.err.find("s3cretPW"), std::string::npos) << r.err;
 }
 
+// libpq's service file completes the URL; a service it cannot find makes the
+// URL unusable, so the pool's creation fails and no connection is tried.
+TEST(Api, UnusableServiceFailsThePoolCreation) {
+  LoopbackPort refused(false);
+  const std::string port = std::to_string(refused.port());
+  TempDir files;
+  files.Write("pg_service.conf", "[other]\nport=" + port + "\n");
+  const std::string url =
+      "postgres://ambrel_user:xxxxx@127.0.0.1:" + port + "/ambrel_db?sslmode=disable";
+  struct Case {
+    const char* service;
+    std::string service_file;
+    std::string why;
+  } cases[] = {
+      {"nosuch", files.path() + "/pg_service.conf", "definition of service \"nosuch\" not found"},
+      {"other", files.path() + "/missing.conf",
+       "service file \"" + files.path() + "/missing.conf\" not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service_file);
+    auto env = Settings(port, "");
+    env["PGSERVICE"] = c.service;
+    env["PGSERVICEFILE"] = c.service_file;
+    env["PGSYSCONFDIR"] = files.path();
+    TempDir dir;
+    auto r = RunApi(env, dir);
+    EXPECT_EQ(r.exit_code, 1);
+    auto lines = Lines(r.err);
+    ASSERT_GE(lines.size(), 4u) << r.err;
+    const std::string want =
+        "\tError creatin the db pool:cannot parse `" + url + "`: invalid service (" + c.why + ")";
+    ASSERT_GE(lines[1].size(), want.size()) << r.err;
+    EXPECT_EQ(lines[1].substr(lines[1].size() - want.size()), want) << r.err;
+    EXPECT_NE(lines[1].find("\tFATAL\tapi/main.cpp:"), std::string::npos) << r.err;
+    EXPECT_EQ(lines[2], "") << r.err;
+  }
+}
+
 TEST(Api, ListenerThatNeverAnswersHitsTheDeadline) {
   LoopbackPort silent(true);
   TempDir dir;

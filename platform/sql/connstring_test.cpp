@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 
+#include "platform/errors/errors.h"
 #include "platform/sql/libpq.h"
 
 namespace platform::sql::detail {
@@ -15,9 +20,9 @@ namespace {
 // them back afterwards.
 class ConnStringTest : public ::testing::Test {
  protected:
-  static constexpr const char* kVars[] = {"PGHOST",    "PGHOSTADDR",     "PGPORT",
-                                          "PGSSLMODE", "PGPASSWORD",     "PGSERVICE",
-                                          "PGUSER",    "PGCONNECT_TIMEOUT"};
+  static constexpr const char* kVars[] = {
+      "PGHOST",  "PGHOSTADDR",        "PGPORT",        "PGSSLMODE",   "PGPASSWORD", "PGSERVICE",
+      "PGUSER",  "PGCONNECT_TIMEOUT", "PGSERVICEFILE", "PGSYSCONFDIR"};
   void SetUp() override {
     for (const char* v : kVars) {
       const char* old = std::getenv(v);
@@ -130,6 +135,112 @@ TEST_F(ConnStringTest, SecretsIncludeDecodedAndEnvironmentPasswords) {
             "x xxxxx y xxxxx z xxxxx");
 }
 
+// A password with the URL's delimiters in it is cut there, and libpq reads
+// its pieces as a port, a database, a host or a query.
+TEST_F(ConnStringTest, PiecesOfACutPasswordAreHiddenWhereverTheyLand) {
+  struct Case {
+    const char* url;
+    const char* text;  // as libpq or the server words it
+    const char* want;
+  } cases[] = {
+      {"postgres://u:5432/SomeSecret99@127.0.0.1:5433/db?sslmode=disable",
+       "failed to connect to `user=me database=SomeSecret99@127.0.0.1:5433/db`: 127.0.0.1:5432 "
+       "(u): Connection refused",
+       "failed to connect to `user=me database=xxxxx@127.0.0.1:5433/db`: 127.0.0.1:xxxxx (u): "
+       "Connection refused"},
+      {"postgres://u:a@SecretHost99/x@127.0.0.1:5433/db?sslmode=disable",
+       "failed to connect to `user=u database=x@127.0.0.1:5433/db`: could not translate host "
+       "name \"SecretHost99\" to address: Name or service not known",
+       "failed to connect to `user=u database=x@127.0.0.1:5433/db`: could not translate host "
+       "name \"xxxxx\" to address: Name or service not known"},
+      // The server quotes the database name it was sent.
+      {"postgres://u:a@SecretHost99/x@127.0.0.1:5433/db",
+       "server error: FATAL: database \"x@127.0.0.1:5433/db\" does not exist (SQLSTATE 3D000)",
+       "server error: FATAL: database \"x@127.0.0.1:5433/db\" does not exist (SQLSTATE 3D000)"},
+      {"postgres://u:5432/Sec%72et99@h/db", "database=Secret99@h/db and Sec%72et99",
+       "database=xxxxx@h/db and xxxxx"},
+      // What follows a "#" never reaches libpq, but is hidden all the same.
+      {"postgres://u:5432#FragmentTail@h/db", "FragmentTail", "xxxxx"},
+      // A password without delimiters: the rest of the text is left alone.
+      {"postgres://u:s3cretPW@h:5432/db", "127.0.0.1:5432 (h): s3cretPW for user \"u\"",
+       "127.0.0.1:5432 (h): xxxxx for user \"u\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto cs = ParseConnString(c.url);
+    ASSERT_TRUE(cs.ok()) << cs.error().Message();
+    EXPECT_EQ(cs.value().secrets.Scrub(c.text), c.want);
+  }
+}
+
+TEST_F(ConnStringTest, RedactKeepsACleanErrorAndCleansWhatAnErrorWraps) {
+  auto cs = ParseConnString("postgres://u:5432/SomeSecret99@h/db");
+  ASSERT_TRUE(cs.ok()) << cs.error().Message();
+  const Secrets& secrets = cs.value().secrets;
+  const Error clean = New("context deadline exceeded");
+  EXPECT_EQ(secrets.Redact(clean), clean);
+
+  const Error inner = New("database SomeSecret99 is gone");
+  const Error outer = Errorf("failed: %w", inner);
+  const Error redacted = secrets.Redact(outer);
+  EXPECT_EQ(redacted.Message(), "failed: database xxxxx is gone");
+  ASSERT_EQ(redacted.Wrapped().size(), 1u);
+  EXPECT_EQ(redacted.Wrapped()[0].Message(), "database xxxxx is gone");
+}
+
+// A service that libpq cannot use makes the URL unusable before any
+// connection is tried.
+TEST_F(ConnStringTest, ServicesAreResolvedAsLibpqDoes) {
+  char tmpl[] = "/tmp/connstring_test_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string file = dir + "/pg_service.conf";
+  std::ofstream(file) << "[good]\nhost=127.0.0.1\nport=5999\npassword=ServicePw77\n"
+                         "[badport]\nport=abc\n";
+  setenv("PGSYSCONFDIR", dir.c_str(), 1);  // no service file of the machine's
+  const std::string bad_port =
+      "invalid port (invalid integer value \"abc\" for connection option \"port\")";
+  struct Case {
+    const char* url;
+    const char* env_service;  // PGSERVICE, or null
+    std::string service_file;
+    std::string want;  // what follows "cannot parse `<url>`: "; empty when usable
+  } cases[] = {
+      {"postgres://u:secretpw@h:5432/db", "nosuch", file,
+       "invalid service (definition of service \"nosuch\" not found)"},
+      {"postgres://u:secretpw@h:5432/db?service=nosuch", nullptr, file,
+       "invalid service (definition of service \"nosuch\" not found)"},
+      {"postgres://u:secretpw@h:5432/db", "good", dir + "/missing.conf",
+       "invalid service (service file \"" + dir + "/missing.conf\" not found)"},
+      {"postgres://u:secretpw@h/db", "badport", file, bad_port},
+      {"postgres://u:secretpw@h/db?service=badport", nullptr, file, bad_port},
+      {"host=h service=nosuch password=secretpw", nullptr, file,
+       "invalid service (definition of service \"nosuch\" not found)"},
+      {"postgres://u@/db", "good", file, ""},
+      {"postgres://u@/db?service=good", nullptr, file, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    if (c.env_service) setenv("PGSERVICE", c.env_service, 1);
+    setenv("PGSERVICEFILE", c.service_file.c_str(), 1);
+    auto cs = ParseConnString(c.url);
+    unsetenv("PGSERVICE");
+    if (c.want.empty()) {
+      ASSERT_TRUE(cs.ok()) << cs.error().Message();
+      // The service's password is as secret as the URL's.
+      EXPECT_EQ(cs.value().secrets.Scrub("pw ServicePw77"), "pw xxxxx");
+      continue;
+    }
+    ASSERT_FALSE(cs.ok());
+    std::string redacted = c.url;
+    if (auto at = redacted.find("secretpw"); at != std::string::npos)
+      redacted.replace(at, 8, "xxxxx");
+    EXPECT_EQ(cs.error().Message(), "cannot parse `" + redacted + "`: " + c.want);
+  }
+  std::remove(file.c_str());
+  rmdir(dir.c_str());
+}
+
 TEST(ConnectFailure, DescribesEveryAddressTried) {
   struct Case {
     const char* libpq;
@@ -150,6 +261,16 @@ TEST(ConnectFailure, DescribesEveryAddressTried) {
        "/tmp/.s.PGSQL.5432: No such file or directory"},
       {"could not translate host name \"nosuch.invalid\" to address: Name or service not known\n",
        "could not translate host name \"nosuch.invalid\" to address: Name or service not known"},
+      // libpq begins an address's entry when it tries it; a wait cut short
+      // leaves its cause open.
+      {"connection to server at \"127.0.0.1\", port 54221 failed: ",
+       "127.0.0.1:54221 (127.0.0.1)"},
+      {"connection to server at \"127.0.0.1\", port 54221 failed: timeout expired",
+       "127.0.0.1:54221 (127.0.0.1): timeout expired"},
+      {"connection to server at \"localhost\" (::1), port 1 failed: Connection refused\n"
+       "\tIs the server running on that host and accepting TCP/IP connections?\n"
+       "connection to server at \"localhost\" (127.0.0.1), port 1 failed: ",
+       "::1:1 (localhost): Connection refused; 127.0.0.1:1 (localhost)"},
   };
   for (const Case& c : cases) EXPECT_EQ(DescribeConnectFailure(c.libpq), c.want);
 }

@@ -8,6 +8,7 @@
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
 #include "platform/sql/pgtest_support.h"
+#include "platform/testing/process.h"
 
 namespace platform::sql {
 namespace {
@@ -95,6 +96,35 @@ TEST_F(PoolTest, DeadlineWhileConnectingIsTheContextsOwnError) {
   EXPECT_TRUE(Is(err, ErrDeadlineExceeded()));
   EXPECT_GE(took, timeout);
   EXPECT_LT(took, timeout + std::chrono::milliseconds(200));
+}
+
+// libpq's own connect timeout cuts the wait for a login that never comes;
+// the address's cause says so.
+TEST_F(PoolTest, LoginThatStallsPastTheConnectTimeoutNamesTheTimeout) {
+  SilentListener silent;
+  ScopedEnv timeout("PGCONNECT_TIMEOUT", "2");
+  auto pool = ConnectionPool::New(Context::Background(),
+                                  UrlWithPassword(pg_, "pw", silent.port()));
+  ASSERT_TRUE(pool.ok()) << pool.error().Message();
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(30));
+  Error err = pool.value()->Ping(ctx);
+  cancel();
+  const std::string port = std::to_string(silent.port());
+  EXPECT_EQ(err.Message(), "failed to connect to `user=" + pg_.user + " database=" + pg_.database +
+                               "`: 127.0.0.1:" + port + " (127.0.0.1): timeout expired");
+}
+
+// Completing the URL from a service file, as libpq does, contacts no host.
+TEST_F(PoolTest, CreationWithAServiceSendsNothing) {
+  SilentListener silent;
+  platform::testing::TempDir dir;
+  dir.Write("pg_service.conf", "[here]\nhost=127.0.0.1\nport=" + std::to_string(silent.port()) +
+                                   "\nsslmode=disable\n");
+  ScopedEnv file("PGSERVICEFILE", dir.path() + "/pg_service.conf");
+  auto pool = ConnectionPool::New(Context::Background(),
+                                  "postgres://" + pg_.user + "@/" + pg_.database + "?service=here");
+  ASSERT_TRUE(pool.ok()) << pool.error().Message();
+  EXPECT_FALSE(silent.Connected());
 }
 
 TEST_F(PoolTest, CancelWhileConnecting) {

@@ -22,6 +22,8 @@ enum class Road {
   kPortNotANumber,
   kRefused,
   kWrongPassword,
+  kUnknownHost,
+  kMissingDatabase,
   kDeadline,
   kFailingMigration,
 };
@@ -36,7 +38,13 @@ const Password kPasswords[] = {
     {"Canary", "Zq9-leak-CANARY-77", "Zq9-leak-CANARY-77"},
     {"UrlSyntax", "p@ss:w/rd%41", "p@ss:w/rdA"},
     {"QueryMark", "Zq9leak?CANARY77", "Zq9leak?CANARY77"},
+    // The URL is cut at the "/": libpq reads the user name as the host, the
+    // digits as its port and the rest, up to the "?", as the database.
+    {"SlashAfterDigits", "5432/SomeSecret99", "5432/SomeSecret99"},
+    // The first "@" ends the user information for libpq, the "/" the host.
+    {"AtThenSlash", "a@SecretHost99/x", "a@SecretHost99/x"},
 };
+constexpr int kPasswordCount = sizeof kPasswords / sizeof kPasswords[0];
 
 // The length of the pieces of a password looked for.
 constexpr size_t kPiece = 5;
@@ -46,7 +54,7 @@ struct LeakCase {
   Road road;
   // A piece of standard error that shows the road was taken, for each
   // password in kPasswords.
-  const char* shows[3];
+  const char* shows[kPasswordCount];
 };
 
 std::string QuoteLiteral(const std::string& s) {
@@ -109,12 +117,17 @@ TEST_P(PasswordLeak, NowhereOnTheOutputs) {
       break;
     case Road::kWrongPassword:
       break;
+    case Road::kUnknownHost:
+      env["DB_HOST"] = "nosuch.invalid";
+      break;
+    case Road::kMissingDatabase:
     case Road::kFailingMigration: {
+      // A role that logs in with the password under test.
       auto su = Superuser(*pg);
       ASSERT_TRUE(su) << "the fixture's connection file names no socket directory";
       clash = std::make_unique<ClashingDatabase>(*su, password.text);
       env["DB_USERNAME"] = clash->name();
-      env["DB_NAME"] = clash->name();
+      env["DB_NAME"] = clash->name() + (c.road == Road::kMissingDatabase ? "_missing" : "");
       break;
     }
   }
@@ -138,21 +151,36 @@ TEST_P(PasswordLeak, NowhereOnTheOutputs) {
 // syntax in it breaks the URL: every road that gets as far as the pool ends
 // there.
 constexpr char kCannotParse[] = "Error creatin the db pool:cannot parse `postgres://";
+// A password cut at a "/" leaves a URL that parses, with a host that is
+// not one.
+constexpr char kNoHost[] = "could not translate host name";
+constexpr char kNotDefined[] = "The env variable DB_HOST is not defined";
 
 const LeakCase kCases[] = {
     {"MissingSetting",
      Road::kMissingSetting,
-     {"The env variable DB_HOST is not defined", "The env variable DB_HOST is not defined",
-      "The env variable DB_HOST is not defined"}},
-    {"BlankInHost", Road::kBlankInHost, {kCannotParse, kCannotParse, kCannotParse}},
-    {"PortNotANumber", Road::kPortNotANumber, {kCannotParse, kCannotParse, kCannotParse}},
-    {"Refused", Road::kRefused, {"Connection refused", kCannotParse, kCannotParse}},
-    {"WrongPassword", Road::kWrongPassword, {"password authentication failed", kCannotParse, kCannotParse}},
-    {"Deadline", Road::kDeadline, {"ping to db failed context deadline exceeded", kCannotParse, kCannotParse}},
+     {kNotDefined, kNotDefined, kNotDefined, kNotDefined, kNotDefined}},
+    {"BlankInHost",
+     Road::kBlankInHost,
+     {kCannotParse, kCannotParse, kCannotParse, kCannotParse, kCannotParse}},
+    {"PortNotANumber",
+     Road::kPortNotANumber,
+     {kCannotParse, kCannotParse, kCannotParse, kNoHost, kNoHost}},
+    {"Refused", Road::kRefused, {"Connection refused", kCannotParse, kCannotParse, kNoHost, kNoHost}},
+    {"WrongPassword",
+     Road::kWrongPassword,
+     {"password authentication failed", kCannotParse, kCannotParse, kNoHost, kNoHost}},
+    {"UnknownHost", Road::kUnknownHost, {kNoHost, kCannotParse, kCannotParse, kNoHost, kNoHost}},
+    {"MissingDatabase",
+     Road::kMissingDatabase,
+     {"does not exist (SQLSTATE 3D000)", kCannotParse, kCannotParse, kNoHost, kNoHost}},
+    {"Deadline",
+     Road::kDeadline,
+     {"ping to db failed context deadline exceeded", kCannotParse, kCannotParse, kNoHost, kNoHost}},
     {"FailingMigration",
      Road::kFailingMigration,
      {"run vorrel up: ERROR 20260419141635_create_users_table.sql: failed to run SQL migration",
-      kCannotParse, kCannotParse}},
+      kCannotParse, kCannotParse, kNoHost, kNoHost}},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<PasswordLeak::ParamType>& info) {
@@ -163,7 +191,8 @@ std::string CaseName(const ::testing::TestParamInfo<PasswordLeak::ParamType>& in
 }
 
 INSTANTIATE_TEST_SUITE_P(AllRoads, PasswordLeak,
-                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(0, 1, 2),
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Range(0, kPasswordCount),
                                             ::testing::Values("production", "")),
                          CaseName);
 
