@@ -193,7 +193,7 @@ constexpr char kStopValue[] = "stop-before-connecting";
 constexpr char kNoPasswordFile[] = "/dev/null/none";
 
 struct Completion {
-  Options options;    // completed; the stop keyword's value is not the caller's
+  Options options;        // completed; the stop keyword's value is not the caller's
   std::string objection;  // libpq's words when it refused the options before the stop
 };
 
@@ -295,7 +295,8 @@ void Secrets::AddUrlPassword(std::string_view as_written) {
   size_t start = 0;
   for (;;) {
     size_t end = as_written.find_first_of(kUrlDelimiters, start);
-    std::string_view piece = as_written.substr(start, end == std::string_view::npos ? end : end - start);
+    std::string_view piece =
+        as_written.substr(start, end == std::string_view::npos ? end : end - start);
     for (std::string p : {std::string(piece), PercentDecode(piece)}) {
       Add(p);
       Insert(pieces_, std::move(p));

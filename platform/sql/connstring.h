@@ -50,9 +50,9 @@ class Secrets {
  private:
   bool HiddenQuoted(std::string_view inner) const;
 
-  std::vector<std::string> texts_;       // hidden wherever they show, longest first
-  std::vector<std::string> cut_;         // URL passwords, as written and decoded
-  std::vector<std::string> pieces_;      // their pieces, of any length
+  std::vector<std::string> texts_;   // hidden wherever they show, longest first
+  std::vector<std::string> cut_;     // URL passwords, as written and decoded
+  std::vector<std::string> pieces_;  // their pieces, of any length
 };
 
 struct ConnString {

@@ -1,7 +1,6 @@
 #include "platform/sql/connstring.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,8 +20,8 @@ namespace {
 class ConnStringTest : public ::testing::Test {
  protected:
   static constexpr const char* kVars[] = {
-      "PGHOST",  "PGHOSTADDR",        "PGPORT",        "PGSSLMODE",   "PGPASSWORD", "PGSERVICE",
-      "PGUSER",  "PGCONNECT_TIMEOUT", "PGSERVICEFILE", "PGSYSCONFDIR"};
+      "PGHOST", "PGHOSTADDR",        "PGPORT",        "PGSSLMODE",   "PGPASSWORD", "PGSERVICE",
+      "PGUSER", "PGCONNECT_TIMEOUT", "PGSERVICEFILE", "PGSYSCONFDIR"};
   void SetUp() override {
     for (const char* v : kVars) {
       const char* old = std::getenv(v);
@@ -263,8 +262,7 @@ TEST(ConnectFailure, DescribesEveryAddressTried) {
        "could not translate host name \"nosuch.invalid\" to address: Name or service not known"},
       // libpq begins an address's entry when it tries it; a wait cut short
       // leaves its cause open.
-      {"connection to server at \"127.0.0.1\", port 54221 failed: ",
-       "127.0.0.1:54221 (127.0.0.1)"},
+      {"connection to server at \"127.0.0.1\", port 54221 failed: ", "127.0.0.1:54221 (127.0.0.1)"},
       {"connection to server at \"127.0.0.1\", port 54221 failed: timeout expired",
        "127.0.0.1:54221 (127.0.0.1): timeout expired"},
       {"connection to server at \"localhost\" (::1), port 1 failed: Connection refused\n"

@@ -103,8 +103,7 @@ TEST_F(PoolTest, DeadlineWhileConnectingIsTheContextsOwnError) {
 TEST_F(PoolTest, LoginThatStallsPastTheConnectTimeoutNamesTheTimeout) {
   SilentListener silent;
   ScopedEnv timeout("PGCONNECT_TIMEOUT", "2");
-  auto pool = ConnectionPool::New(Context::Background(),
-                                  UrlWithPassword(pg_, "pw", silent.port()));
+  auto pool = ConnectionPool::New(Context::Background(), UrlWithPassword(pg_, "pw", silent.port()));
   ASSERT_TRUE(pool.ok()) << pool.error().Message();
   auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(30));
   Error err = pool.value()->Ping(ctx);
