@@ -2,7 +2,8 @@
 // in messages, and keeping passwords out of every text.
 //
 // Thread-safety: every function here may be called from any thread; they read
-// the process environment (the PG* variables) at the moment of the call.
+// the process environment (the PG* variables) and the service file at the
+// moment of the call. A Secrets is immutable once its ConnString is made.
 #pragma once
 
 #include <string>
