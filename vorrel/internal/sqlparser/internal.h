@@ -163,9 +163,10 @@ struct stateMachine {
 };
 
 // A pool of kScanBufferSize-byte buffers, safe for concurrent use. Idle
-// buffers wait in one list that every taker reaches, so a buffer is made only
-// when none is idle. Every buffer given back is kept: the pool never holds
-// more buffers than were taken at one time.
+// buffers wait where every taker on every thread reaches them (one in a slot
+// taken without the lock, the rest in a list under it), so a buffer is made
+// only when none is idle. Every buffer given back is kept: the pool never
+// holds more buffers than were taken at one time.
 class BufferPool {
  public:
   using Buffer = std::unique_ptr<char[]>;
@@ -177,7 +178,7 @@ class BufferPool {
   Buffer Get();
   // Gives `b` back for a later Get; a null `b` is ignored.
   void Put(Buffer b);
-  // How many buffers the pool has made since the process started.
+  // How many buffers the pool has made.
   uint64_t Made() const { return made_.load(std::memory_order_relaxed); }
 
  private:
