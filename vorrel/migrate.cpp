@@ -7,6 +7,18 @@
 
 namespace vorrel {
 
+namespace {
+
+// The patterns match bytes, not UTF-8 characters: a comment line is removed
+// whatever bytes it holds. Their texts are ASCII, so they read the same.
+re2::RE2::Options bytePatterns() {
+  re2::RE2::Options o;
+  o.set_encoding(re2::RE2::Options::EncodingLatin1);
+  return o;
+}
+
+}  // namespace
+
 // Definitions in the order of their initialisation. Nothing here reads a value
 // that another file sets up before main: the builders behind NewStore are
 // constants.
@@ -18,8 +30,8 @@ bool noColor = false;
 int64_t minVersion = 0;
 int64_t maxVersion = std::numeric_limits<int64_t>::max();
 MigrationRegistry registeredCodeMigrations;
-const re2::RE2 matchSQLComments(R"((?m)^--.*$[\r\n]*)");
-const re2::RE2 matchEmptyEOL(R"((?m)^$[\r\n]*)");
+const re2::RE2 matchSQLComments(R"((?m)^--.*$[\r\n]*)", bytePatterns());
+const re2::RE2 matchEmptyEOL(R"((?m)^$[\r\n]*)", bytePatterns());
 const platform::Error ErrNoMigrationFiles = platform::New("no migration files found");
 const platform::Error ErrNoNextVersion = platform::New("no next version found");
 // There is no error for "postgres".

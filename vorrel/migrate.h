@@ -41,7 +41,8 @@ extern int64_t minVersion;
 extern int64_t maxVersion;
 // The registered code migrations; empty.
 extern MigrationRegistry registeredCodeMigrations;
-// A line starting with "--" and the line ends after it.
+// A line starting with "--" and the line ends after it. Both patterns match
+// bytes: a line is matched whether or not it is valid UTF-8.
 extern const re2::RE2 matchSQLComments;
 // An empty line and the line ends after it.
 extern const re2::RE2 matchEmptyEOL;

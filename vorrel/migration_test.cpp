@@ -81,6 +81,25 @@ TEST(ClearStatement, DropsFirstColumnCommentsAndEmptyLines) {
   for (const auto& c : cases) EXPECT_EQ(detail::clearStatement(c.statement), c.cleaned);
 }
 
+TEST(ClearStatement, CommentLinesGoWhateverBytesTheyHold) {
+  struct Case {
+    const char* name;
+    const char* statement;
+    const char* cleaned;
+  } cases[] = {
+      {"Latin-1 byte", "INSERT INTO t\n-- caf\xe9 au lait\nVALUES (1);",
+       "INSERT INTO t\nVALUES (1);"},
+      {"lone continuation byte", "SELECT 1\n--\x80\n;", "SELECT 1\n;"},
+      {"truncated sequence", "SELECT 1\n-- \xe2\x82\n\n;", "SELECT 1\n;"},
+      {"truncated sequence at the end", "SELECT 1;\n-- \xf0\x9f\x98", "SELECT 1;\n"},
+      {"invalid bytes before a CRLF run", "-- \xff\xfe\r\n\r\n\r\nSELECT 2;\r\n", "SELECT 2;\r\n"},
+      {"valid UTF-8", "SELECT 'é'\n-- café, \xe2\x82\xac, \xf0\x9f\x98\x80\n;", "SELECT 'é'\n;"},
+      {"kept line with invalid bytes", "SELECT 'caf\xe9'\n\n-- note\n  -- \xe9\n;",
+       "SELECT 'caf\xe9'\n  -- \xe9\n;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::clearStatement(c.statement), c.cleaned) << c.name;
+}
+
 TEST(TransactionMode, Text) {
   EXPECT_EQ(String(TransactionMode::TransactionEnabled), "transaction_enabled");
   EXPECT_EQ(String(TransactionMode::TransactionDisabled), "transaction_disabled");

@@ -153,6 +153,17 @@ INSTANTIATE_TEST_SUITE_P(Transaction, SecondOfThreeFails,
                                            FailureCase{"NoTransaction", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(UpTest, FailedStatementIsQuotedWithoutItsLatin1Comment) {
+  // The server refuses the statement for the Latin-1 byte in its comment.
+  dir.Write("1_a.sql", "-- +vorrel Up\nSELECT\n-- caf\xe9 au lait\n1;\n");
+  Error err = up();
+  ASSERT_TRUE(err);
+  const std::string prefix =
+      "ERROR 1_a.sql: failed to run SQL migration: failed to execute SQL query \"SELECT\\n1;\": ";
+  EXPECT_EQ(err.Message().substr(0, prefix.size()), prefix) << err.Message();
+  EXPECT_EQ(versions(), (std::vector<std::string>{"0 t"}));
+}
+
 TEST_F(UpTest, NoTransactionRunsStatementsOneAtATime) {
   dir.Write("1_idx.sql",
             "-- +vorrel NO TRANSACTION\n-- +vorrel Up\nCREATE TABLE t (id int);\n"

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -161,19 +162,32 @@ struct stateMachine {
   }
 };
 
-// A pool of kScanBufferSize-byte buffers, safe for concurrent use. Each thread
-// keeps one idle buffer at hand; further idle buffers wait in a shared list.
+// A pool of kScanBufferSize-byte buffers, safe for concurrent use. Idle
+// buffers wait where every taker on every thread reaches them (one in a slot
+// taken without the lock, the rest in a list under it), so a buffer is made
+// only when none is idle. Every buffer given back is kept: the pool never
+// holds more buffers than were taken at one time.
 class BufferPool {
  public:
   using Buffer = std::unique_ptr<char[]>;
+  BufferPool() = default;
+  BufferPool(const BufferPool&) = delete;
+  BufferPool& operator=(const BufferPool&) = delete;
+  ~BufferPool() { delete[] first_.load(std::memory_order_relaxed); }
+  // An idle buffer, or a new one when none is idle.
   Buffer Get();
+  // Gives `b` back for a later Get; a null `b` is ignored.
   void Put(Buffer b);
-  // How many buffers the pool has made since the process started.
+  // How many buffers the pool has made.
   uint64_t Made() const { return made_.load(std::memory_order_relaxed); }
 
  private:
-  friend struct localBufferSlot;
-  void putShared(Buffer b);
+  // One idle buffer, taken and given back without the lock.
+  char* takeFirst();
+  bool putFirst(char* b);
+  std::atomic<char*> first_{nullptr};
+  std::mutex mu_;
+  std::vector<Buffer> idle_;  // the other idle buffers; guarded by mu_
   std::atomic<uint64_t> made_{0};
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <barrier>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -379,6 +380,52 @@ TEST(BufferPool, ConcurrentParses) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// Idle buffers are reachable from every thread: work done on one thread after
+// another, each thread new, needs no buffer beyond those the main thread's
+// parse left idle.
+TEST(BufferPool, IdleBuffersServeEveryThread) {
+  const struct {
+    const char* name;
+    void (*work)();
+  } cases[] = {
+      {"parse", [] { EXPECT_TRUE(parse(kBuiltIn, Direction::Up).ok()); }},
+      {"statement-end test", [] { EXPECT_TRUE(endsWithSemicolon("SELECT 1; -- done")); }},
+  };
+  ASSERT_TRUE(parse(kBuiltIn, Direction::Up).ok());
+  const uint64_t made = bufferPool().Made();
+  for (const auto& c : cases) {
+    for (int i = 0; i < 10; i++) std::thread(c.work).join();
+    EXPECT_EQ(bufferPool().Made(), made) << c.name;
+  }
+}
+
+// Takers that hold their buffers at the same time each get their own, and
+// the pool makes no more buffers than were held at once, however the holders
+// come and go.
+TEST(BufferPool, ConcurrentTakersGetDistinctBuffers) {
+  BufferPool pool;
+  size_t peak = 0;
+  for (const size_t holders : {4, 12, 1, 3, 12, 7}) {
+    peak = std::max(peak, holders);
+    std::vector<char*> held(holders);
+    std::barrier allHold(static_cast<std::ptrdiff_t>(holders));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < holders; t++) {
+      threads.emplace_back([&, t] {
+        BufferPool::Buffer b = pool.Get();
+        held[t] = b.get();
+        allHold.arrive_and_wait();
+        pool.Put(std::move(b));
+      });
+    }
+    for (auto& t : threads) t.join();
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(std::adjacent_find(held.begin(), held.end()), held.end()) << holders << " holders";
+    EXPECT_EQ(std::count(held.begin(), held.end(), nullptr), 0) << holders << " holders";
+    EXPECT_EQ(pool.Made(), peak) << "after " << holders << " holders";
+  }
 }
 
 TEST(Direction, TextForms) {
