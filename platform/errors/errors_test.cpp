@@ -1,4 +1,5 @@
 #include "platform/errors/errors.h"
+#include "platform/format/errorf.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "platform/errors/errors.h"
+#include "platform/format/errorf.h"
 #include "platform/sql/libpq.h"
 
 namespace platform::sql::detail {
