@@ -14,10 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace platform {
@@ -63,10 +64,14 @@ class [[nodiscard]] Error {
 
 namespace detail {
 
-// Stops the program over a misused Result: `what` and the error's text go to
-// standard error.
+// Stops the program over a misused Result: `what`, and the error's text when
+// there is one, go to standard error.
 [[noreturn]] inline void DieOverResult(const char* what, const Error& error) {
-  std::fprintf(stderr, "%s: %s\n", what, error.Message().c_str());
+  if (error) {
+    std::fprintf(stderr, "%s: %s\n", what, error.Message().c_str());
+  } else {
+    std::fprintf(stderr, "%s\n", what);
+  }
   std::fflush(stderr);
   std::abort();
 }
@@ -79,20 +84,19 @@ namespace detail {
 // no meaning here. T need not be default-constructible and may be move-only.
 template <typename T>
 class [[nodiscard]] Result {
+  static_assert(!std::is_same_v<T, Error>, "a Result holds a value or an Error, not an Error");
+
  public:
   // NOLINTNEXTLINE(google-explicit-constructor)
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(T value) : value_(std::move(value)) {}
   // NOLINTNEXTLINE(google-explicit-constructor)
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {
-    if (!std::get<1>(v_)) detail::DieOverResult("Result made from an empty Error", Error());
+  Result(Error error) : error_(std::move(error)) {
+    if (!error_) detail::DieOverResult("Result made from an empty Error", Error());
   }
 
-  bool ok() const { return v_.index() == 0; }
+  bool ok() const { return value_.has_value(); }
   // The error; empty when ok().
-  const Error& error() const {
-    static const Error kNone;
-    return ok() ? kNone : std::get<1>(v_);
-  }
+  const Error& error() const { return error_; }
 
   T& value() & { return Checked(); }
   const T& value() const& { return Checked(); }
@@ -101,23 +105,27 @@ class [[nodiscard]] Result {
   T& operator*() & { return Checked(); }
   const T& operator*() const& { return Checked(); }
   T&& operator*() && { return std::move(Checked()); }
-  T* operator->() { return &Checked(); }
-  const T* operator->() const { return &Checked(); }
+  T* operator->() { return std::addressof(Checked()); }
+  const T* operator->() const { return std::addressof(Checked()); }
 
   // Drops this result, and any error in it, on purpose; the call costs nothing.
   void IgnoreError() const {}
 
  private:
   T& Checked() {
-    if (!ok()) detail::DieOverResult("value of a failed Result", std::get<1>(v_));
-    return *std::get_if<0>(&v_);
+    if (!value_) detail::DieOverResult("value of a failed Result", error_);
+    return *value_;
   }
   const T& Checked() const {
-    if (!ok()) detail::DieOverResult("value of a failed Result", std::get<1>(v_));
-    return *std::get_if<0>(&v_);
+    if (!value_) detail::DieOverResult("value of a failed Result", error_);
+    return *value_;
   }
 
-  std::variant<T, Error> v_;
+  // Exactly one is set: the value, or a non-empty error (until the Result is
+  // moved from). Equivalent to a std::variant<T, Error>, whose destructor g++
+  // 12 wrongly warns about (-Wmaybe-uninitialized) when T is move-only.
+  std::optional<T> value_;
+  Error error_;
 };
 
 }  // namespace platform
