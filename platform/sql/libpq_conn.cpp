@@ -226,7 +226,7 @@ struct ConnectJob {
   std::mutex mu;
   bool done = false;
   bool abandoned = false;
-  Result<std::unique_ptr<PgConn>> result = Error();
+  Result<std::unique_ptr<PgConn>> result = New("connect: not finished");  // read once done
 };
 
 }  // namespace
