@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/errors/errors.h"
+#include "platform/format/errorf.h"
 #include "platform/sql/libpq.h"
 #include "vorrel/database/dialects.h"
 #include "vorrel/migrate.h"

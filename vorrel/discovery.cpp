@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/errors/errors.h"
+#include "platform/format/errorf.h"
 #include "platform/fs/path.h"
 #include "vorrel/migrate.h"
 
@@ -55,7 +56,7 @@ Error statPath(platform::fs::FS& fsys, std::string_view name) {
   auto file = fsys.Open(name);
   if (!file.ok()) return file.error();
   Error err = file.value()->Stat().error();
-  file.value()->Close();
+  file.value()->Close().IgnoreError();  // opened only to stat: the stat's answer is the one
   return err;
 }
 

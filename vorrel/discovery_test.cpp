@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/errors/errors.h"
+#include "platform/format/errorf.h"
 #include "vorrel/migrate.h"
 #include "vorrel/osfs.h"
 

@@ -148,7 +148,7 @@ class DBTest : public ::testing::Test {
     db = std::make_shared<RecordingDB>(h.value());
   }
   void TearDown() override {
-    if (db) db->Close();
+    if (db) db->Close().IgnoreError();  // teardown: the test has had its say
   }
 
   // Forgets what was logged and sent so far.

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/errors/errors.h"
+#include "platform/format/errorf.h"
 #include "vorrel/discovery.h"
 #include "vorrel/duration.h"
 #include "vorrel/internal/sqlparser/parser.h"
@@ -63,7 +64,7 @@ Error runSQL(const Migration& m, const platform::Context& ctx, platform::sql::Da
   platform::fs::File& file = *opened.value();
   struct Closer {
     platform::fs::File& f;
-    ~Closer() { f.Close(); }
+    ~Closer() { f.Close().IgnoreError(); }  // the file was only read
   } closer{file};
 
   auto parsed = sqlparser::ParseSQLMigration(file, sqlparser::FromBool(direction), verbose);
@@ -189,13 +190,13 @@ Error runCodeMigration(const platform::Context& ctx, platform::sql::DatabaseHand
   platform::sql::Transaction& tx = *begun.value();
   if (fn) {
     if (Error err = fn(ctx, tx)) {
-      tx.Rollback();
+      tx.Rollback().IgnoreError();  // the failure that led here is the one to report
       return Errorf("failed to run code migration: %w", err);
     }
   }
   if (recordVersion) {
     if (Error err = insertOrDeleteVersion(ctx, tx, version, direction)) {
-      tx.Rollback();
+      tx.Rollback().IgnoreError();  // the failure that led here is the one to report
       return Errorf("failed to update version: %w", err);
     }
   }

@@ -1,6 +1,7 @@
 #include <re2/re2.h>
 
 #include "platform/errors/errors.h"
+#include "platform/format/errorf.h"
 #include "vorrel/migrate.h"
 #include "vorrel/migration.h"
 
@@ -56,7 +57,7 @@ Error runInTransaction(const platform::Context& ctx, platform::sql::DatabaseHand
     verboseStatement("Executing statement: %s\n", statement);
     if (Error err = tx.Exec(ctx, statement)) {
       verboseInfo("Rollback transaction");
-      tx.Rollback();
+      tx.Rollback().IgnoreError();  // the failure that led here is the one to report
       return Errorf("failed to execute SQL query %q: %w", clearStatement(statement), err);
     }
   }
@@ -65,7 +66,7 @@ Error runInTransaction(const platform::Context& ctx, platform::sql::DatabaseHand
                           : store->DeleteVersion(ctx, tx, tableName, v);
     if (err) {
       verboseInfo("Rollback transaction");
-      tx.Rollback();
+      tx.Rollback().IgnoreError();  // the failure that led here is the one to report
       return versionError(direction, err);
     }
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/errors/errors.h"
+#include "platform/format/errorf.h"
 #include "platform/plainlog/plainlog.h"
 #include "vorrel/dialect.h"
 #include "vorrel/internal/dialects/clickhouse.h"

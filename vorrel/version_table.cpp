@@ -41,11 +41,11 @@ Error createVersionTable(const platform::Context& ctx, platform::sql::DatabaseHa
   if (!begun.ok()) return begun.error();
   platform::sql::Transaction& tx = *begun.value();
   if (Error err = store->CreateVersionTable(ctx, tx, tableName)) {
-    tx.Rollback();
+    tx.Rollback().IgnoreError();  // the failure that led here is the one to report
     return err;
   }
   if (Error err = store->InsertVersion(ctx, tx, tableName, 0)) {
-    tx.Rollback();
+    tx.Rollback().IgnoreError();  // the failure that led here is the one to report
     return err;
   }
   return tx.Commit();

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
   if (!db.ok()) platform::plainlog::Fatalf("open db: %v", db.error());
   platform::Error err = vorrel::UpToContext(platform::Context::Background(), *db.value(), dir,
                                             vorrel::maxVersion, opts);
-  db.value()->Close();
+  // The run's own error is the one to report; the program ends here.
+  db.value()->Close().IgnoreError();
   if (err) platform::plainlog::Fatalf("%v", err);
   return 0;
 }

@@ -97,10 +97,10 @@ void handle_round_trip(benchmark::State& state) {
       break;
     }
     sum += n + b;
-    rows.value()->Close();
+    rows.value()->Close().IgnoreError();  // the round trip is measured, not the close
   }
   benchmark::DoNotOptimize(sum);
-  db.value()->Close();
+  db.value()->Close().IgnoreError();  // the measurement is over
 }
 
 // Interleaved, so that drift of the machine hits both sides of a pair.

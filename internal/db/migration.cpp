@@ -20,7 +20,7 @@ void RunMigrations(const std::string& dbURL, const logger::ServiceLogger& zLog) 
   std::shared_ptr<platform::sql::DatabaseHandle> db = std::move(opened).value();
   struct CloseOnReturn {
     platform::sql::DatabaseHandle& db;
-    ~CloseOnReturn() { db.Close(); }  // its error is of no use here
+    ~CloseOnReturn() { db.Close().IgnoreError(); }  // its error is of no use here
   } close_db{*db};
 
   // The adapter and the tree stay installed in the engine after this step.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/errors/errors.h"
+#include "platform/format/errorf.h"
 
 namespace {
 

@@ -1,6 +1,12 @@
 #include "platform/errors/errors.h"
+#include "platform/format/errorf.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -9,6 +15,7 @@ using platform::Errorf;
 using platform::Is;
 using platform::Join;
 using platform::New;
+using platform::Result;
 
 TEST(Errors, EmptyIsSuccess) {
   Error none;
@@ -65,6 +72,74 @@ TEST(Errors, Result) {
   platform::Result<int> bad(New("nope"));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Message(), "nope");
+}
+
+// No default constructor: a Result must not need one to hold an error.
+struct Port {
+  explicit Port(int n) : number(n) {}
+  int number;
+};
+
+TEST(Errors, ResultOfATypeWithoutDefault) {
+  static_assert(!std::is_default_constructible_v<Port>);
+  Result<Port> ok(Port(5432));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_FALSE(ok.error());
+  EXPECT_EQ(ok.value().number, 5432);
+  EXPECT_EQ(ok->number, 5432);
+  EXPECT_EQ((*ok).number, 5432);
+  Result<Port> bad(New("no port"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "no port");
+}
+
+TEST(Errors, ResultDereferenceReachesTheHeldValue) {
+  Result<std::string> r(std::string("abc"));
+  *r += "d";
+  EXPECT_EQ(r->size(), 4u);
+  EXPECT_EQ(r.value(), "abcd");
+  const Result<std::string>& view = r;
+  EXPECT_EQ(*view, "abcd");
+  EXPECT_EQ(view->front(), 'a');
+}
+
+TEST(Errors, ResultOfAMoveOnlyType) {
+  Result<std::unique_ptr<int>> r(std::make_unique<int>(7));
+  Result<std::unique_ptr<int>> moved = std::move(r);
+  ASSERT_TRUE(moved.ok());
+  EXPECT_EQ(*moved.value(), 7);
+  std::unique_ptr<int> taken = std::move(moved).value();
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(*taken, 7);
+  Result<std::unique_ptr<int>> bad(New("gone"));
+  EXPECT_EQ(bad.error().Message(), "gone");
+}
+
+TEST(ErrorsDeathTest, ReadingTheValueOfAFailedResultStops) {
+  const Result<Port> bad(New("no port"));
+  EXPECT_DEATH((void)bad.value(), "no port");
+  EXPECT_DEATH((void)*bad, "no port");
+  EXPECT_DEATH((void)bad->number, "no port");
+  Result<std::unique_ptr<int>> gone(New("gone"));
+  EXPECT_DEATH((void)std::move(gone).value(), "gone");
+}
+
+TEST(ErrorsDeathTest, AResultFromAnEmptyErrorStops) {
+  EXPECT_DEATH(Result<int>(Error()).IgnoreError(), "empty Error");
+}
+
+Error Fails() { return New("dropped"); }
+Result<int> FailsWithResult() { return New("dropped too"); }
+
+TEST(Errors, IgnoreErrorDropsWithoutEffect) {
+  // These statements compile under -Werror=unused-result only because they
+  // say that the value is dropped.
+  Fails().IgnoreError();
+  FailsWithResult().IgnoreError();
+  static_assert(std::is_void_v<decltype(Fails().IgnoreError())>);
+  const Error kept = Fails();
+  kept.IgnoreError();
+  EXPECT_EQ(kept.Message(), "dropped");
 }
 
 }  // namespace

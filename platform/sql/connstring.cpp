@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/errors/errors.h"
+#include "platform/format/errorf.h"
 
 namespace platform::sql::detail {
 namespace {

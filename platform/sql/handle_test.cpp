@@ -30,7 +30,7 @@ class HandleTest : public ::testing::Test {
     db_ = db.value();
   }
   void TearDown() override {
-    if (db_) db_->Close();
+    if (db_) db_->Close().IgnoreError();  // the database is dropped next
     if (!dbname_.empty()) platform::testing::DropDatabase(pg_, dbname_);
   }
   std::string Scalar(std::string_view sql) {
@@ -205,7 +205,7 @@ TEST_F(HandleTest, DeadlineDuringAStatementCancelsItOnTheServer) {
   // The interrupted connection is dropped and its statement stopped.
   EXPECT_EQ(AwaitSessions(pg_, app, 0), 0);
   EXPECT_FALSE(db.value()->Exec(ctx_, "select 1"));
-  db.value()->Close();
+  db.value()->Close().IgnoreError();  // not what this test is about
 }
 
 TEST_F(HandleTest, ApplicationNameAndClose) {

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "platform/errors/errors.h"
+#include "platform/format/errorf.h"
 #include "platform/sql/libpq.h"
 
 namespace platform::sql::detail {
@@ -226,7 +227,7 @@ struct ConnectJob {
   std::mutex mu;
   bool done = false;
   bool abandoned = false;
-  Result<std::unique_ptr<PgConn>> result = Error();
+  Result<std::unique_ptr<PgConn>> result = New("connect: not finished");  // read once done
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/sql/pool.h"
 
 #include "platform/errors/errors.h"
+#include "platform/format/errorf.h"
 #include "platform/sql/libpq.h"
 
 namespace platform::sql {

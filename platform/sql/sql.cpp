@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/errors/errors.h"
+#include "platform/format/errorf.h"
 #include "platform/sql/driver.h"
 #include "platform/sql/registry.h"
 
@@ -115,7 +116,7 @@ class GenericHandle final : public DatabaseHandle,
   GenericHandle(std::shared_ptr<Driver> driver, std::string url)
       : driver_(std::move(driver)), url_(std::move(url)) {}
 
-  ~GenericHandle() override { Close(); }
+  ~GenericHandle() override { Close().IgnoreError(); }  // a destructor has no one to tell
 
   Result<std::unique_ptr<DriverConn>> Acquire(const Context& ctx) {
     {
@@ -190,7 +191,8 @@ class GenericTx final : public Transaction {
   ~GenericTx() override {
     if (conn_) {
       auto [ctx, cancel] = WithTimeout(Context::Background(), kRollbackBound);
-      End(ctx, "rollback");
+      // An abandoned transaction: no one is left to hear how its rollback went.
+      End(ctx, "rollback").IgnoreError();
       cancel();
     }
   }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/errors/errors.h"
+#include "platform/format/errorf.h"
 #include "vorrel/internal/dialects/clickhouse.h"
 #include "vorrel/internal/dialects/mysql.h"
 #include "vorrel/internal/dialects/postgres.h"
@@ -56,7 +57,7 @@ constexpr std::array<Builder, 12> kBuilders = {{
 class CloseOnExit {
  public:
   explicit CloseOnExit(Rows& rows) : rows_(rows) {}
-  ~CloseOnExit() { rows_.Close(); }
+  ~CloseOnExit() { rows_.Close().IgnoreError(); }
   CloseOnExit(const CloseOnExit&) = delete;
   CloseOnExit& operator=(const CloseOnExit&) = delete;
 

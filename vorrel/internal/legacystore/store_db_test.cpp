@@ -37,7 +37,7 @@ class PostgresStoreTest : public ::testing::Test {
     store_ = s.value();
   }
   void TearDown() override {
-    if (handle_) handle_->Close();
+    if (handle_) handle_->Close().IgnoreError();  // the database is dropped next
     handle_.reset();
     db_.reset();
   }
@@ -103,7 +103,7 @@ TEST_F(PostgresStoreTest, CreateMakesTheTableOnceAndOnlyInItsTransaction) {
   EXPECT_NE(again.Message().find("relation \"vorrel_db_version\" already exists"),
             std::string::npos)
       << again.Message();
-  tx.value()->Rollback();
+  tx.value()->Rollback().IgnoreError();  // the transaction failed already; this only ends it
 }
 
 TEST_F(PostgresStoreTest, InsertListDelete) {

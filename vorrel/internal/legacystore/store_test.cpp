@@ -52,7 +52,6 @@ TEST(NewStore, OtherNamesFail) {
     auto s = NewStore(name);
     ASSERT_FALSE(s.ok()) << name;
     EXPECT_EQ(s.error().Message(), std::string("unknown querier dialect: ") + name);
-    EXPECT_EQ(s.value(), nullptr);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/errors/errors.h"
+#include "platform/format/errorf.h"
 #include "vorrel/internal/sqlparser/internal.h"
 
 namespace vorrel::sqlparser {

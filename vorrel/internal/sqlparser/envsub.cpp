@@ -23,6 +23,7 @@
 #include <limits>
 
 #include "platform/errors/errors.h"
+#include "platform/format/errorf.h"
 #include "vorrel/internal/sqlparser/internal.h"
 
 namespace vorrel::sqlparser {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/errors/errors.h"
+#include "platform/format/errorf.h"
 #include "platform/plainlog/plainlog.h"
 #include "vorrel/internal/sqlparser/internal.h"
 

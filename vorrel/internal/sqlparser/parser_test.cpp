@@ -115,8 +115,6 @@ TEST_P(Parse, Files) {
   if (!c.err.empty()) {
     ASSERT_FALSE(got.ok()) << "statements: " << got.value().stmts.size();
     EXPECT_EQ(got.error().Message(), c.err);
-    EXPECT_TRUE(got.value().stmts.empty());
-    EXPECT_FALSE(got.value().useTx);
     return;
   }
   ASSERT_TRUE(got.ok()) << got.error().Message();
