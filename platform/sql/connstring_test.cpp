@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/errors/errors.h"
+#include "platform/format/errorf.h"
 #include "platform/sql/libpq.h"
 
 namespace platform::sql::detail {
