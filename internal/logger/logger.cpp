@@ -44,7 +44,7 @@ int64_t RealTimeNs() {
   return static_cast<int64_t>(ts.tv_sec) * kSecondNs + ts.tv_nsec;
 }
 
-// One lock per output stream: a stream is a descriptor number.
+// The lock of descriptor `fd`: one of 64, chosen by the descriptor's number.
 std::mutex& StreamLock(int fd) {
   static std::mutex locks[64];
   return locks[static_cast<unsigned>(fd) % 64];
@@ -293,7 +293,7 @@ uint32_t Fnv1a32(std::string_view bytes) {
 bool ServiceLogger::Production() const { return core_->production; }
 
 void ServiceLogger::Write(Level level, Site site, std::string_view format,
-                          std::span<const platform::fmt::Arg> values, int depth) const {
+                          std::span<const platform::fmt::Arg> values) const {
   const Core& core = *core_;
   const int64_t now = core.now_ns();
   Buffers& b = ThreadBuffers();
@@ -306,7 +306,7 @@ void ServiceLogger::Write(Level level, Site site, std::string_view format,
   }
 
   std::string trace;
-  if (level >= core.stack_level) trace = platform::stacktrace::Current(1 + depth);
+  if (level >= core.stack_level) trace = platform::stacktrace::Current(2);
 
   std::string& line = b.line;
   line.clear();
@@ -365,14 +365,14 @@ void ServiceLogger::Write(Level level, Site site, std::string_view format,
 void ServiceLogger::Logf(Level level, Fmt format,
                          std::span<const platform::fmt::Arg> values) const {
   if (!Enabled(level) && level != Level::kFatal) return;
-  Write(level, format.site, format.text, values, 1);
+  Write(level, format.site, format.text, values);
   if (level == Level::kFatal) _exit(1);
   asm volatile("" ::: "memory");
 }
 
 void ServiceLogger::Log(Level level, Site site, std::span<const platform::fmt::Arg> values) const {
   if (!Enabled(level) && level != Level::kFatal) return;
-  Write(level, site, std::string_view(), values, 1);
+  Write(level, site, std::string_view(), values);
   if (level == Level::kFatal) _exit(1);
   asm volatile("" ::: "memory");
 }

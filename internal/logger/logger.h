@@ -9,8 +9,8 @@
 //     local ISO 8601 time with milliseconds, the level in capitals, the
 //     caller, the message unescaped and, from warn up, the stack trace on the
 //     following lines.
-// Both write to standard error, one write(2) per entry under a lock per
-// output stream. Entries above error are flushed (fsync); a fatal entry then
+// Both write to standard error, one write(2) per entry while holding the lock
+// that the descriptor's number selects (one of 64, shared by all loggers). Entries above error are flushed (fsync); a fatal entry then
 // ends the process with status 1 at once, running no destructors.
 //
 // Every call takes its first parameter as a Fmt (printf-style calls) or a
@@ -115,15 +115,14 @@ class ServiceLogger {
   __attribute__((noinline)) void Name(First v0, const A&... v) const {                            \
     if (!Enabled(Lvl)) return;                                                                    \
     const platform::fmt::Arg list[] = {v0.ToArg(), platform::fmt::Arg(v)...};                     \
-    Write(Lvl, v0.site, std::string_view(), list, 1);                                             \
+    Write(Lvl, v0.site, std::string_view(), list);                                             \
     asm volatile("" ::: "memory"); /* keeps this frame: not a tail call */                        \
   }                                                                                               \
   template <typename... A>                                                                        \
   __attribute__((noinline)) void Name##f(Fmt format, const A&... v) const {                       \
     if (!Enabled(Lvl)) return;                                                                    \
     const platform::fmt::Arg list[] = {platform::fmt::Arg(v)..., platform::fmt::Arg()};           \
-    Write(Lvl, format.site, format.text, std::span<const platform::fmt::Arg>(list, sizeof...(A)), \
-          1);                                                                                     \
+    Write(Lvl, format.site, format.text, std::span<const platform::fmt::Arg>(list, sizeof...(A))); \
     asm volatile("" ::: "memory");                                                                \
   }
 
@@ -141,14 +140,14 @@ class ServiceLogger {
   template <typename... A>
   [[noreturn]] __attribute__((noinline)) void Fatal(First v0, const A&... v) const {
     const platform::fmt::Arg list[] = {v0.ToArg(), platform::fmt::Arg(v)...};
-    Write(Level::kFatal, v0.site, std::string_view(), list, 1);
+    Write(Level::kFatal, v0.site, std::string_view(), list);
     _exit(1);
   }
   template <typename... A>
   [[noreturn]] __attribute__((noinline)) void Fatalf(Fmt format, const A&... v) const {
     const platform::fmt::Arg list[] = {platform::fmt::Arg(v)..., platform::fmt::Arg()};
     Write(Level::kFatal, format.site, format.text,
-          std::span<const platform::fmt::Arg>(list, sizeof...(A)), 1);
+          std::span<const platform::fmt::Arg>(list, sizeof...(A)));
     _exit(1);
   }
 
@@ -169,10 +168,10 @@ class ServiceLogger {
   friend ServiceLogger New(std::string_view env, const Output& out);
   ServiceLogger(std::shared_ptr<Core> core, Level min) : core_(std::move(core)), min_(min) {}
 
-  // Builds, samples, encodes and writes one entry. `depth` is the number of
-  // logger frames between this function and the code that called the logger.
+  // Builds, samples, encodes and writes one entry. Called directly by the
+  // logging call, so the stack trace leaves out this frame and its caller's.
   __attribute__((noinline)) void Write(Level level, Site site, std::string_view format,
-                                       std::span<const platform::fmt::Arg> values, int depth) const;
+                                       std::span<const platform::fmt::Arg> values) const;
 
   std::shared_ptr<Core> core_;
   Level min_;

@@ -1,8 +1,7 @@
 // The engine's logger over the service's logger: the migration engine reports
 // through this adapter, so its lines come out in the service's own form.
 //
-//   logger::VorrelLogger adapter(log);
-//   vorrel::SetLogger(&adapter);
+//   vorrel::SetLogger(std::make_shared<logger::VorrelLogger>(log));
 //
 // Every entry names the adapter's own line as its caller (the code that called
 // the ServiceLogger), not the engine's.
