@@ -5,8 +5,8 @@
 // static registration, say) finds it with its defaults. It is changed through
 // SetLogger, SetBaseFS and SetDialect (dialect.h) before a run and then only
 // read, without locks, on the engine's one thread. The object is never
-// destroyed. The compiled patterns of clearStatement are not settings one
-// changes; they live in settings_internal.h.
+// destroyed. The two compiled patterns of clearStatement are fixed and are
+// kept apart from this object.
 #pragma once
 
 #include <cstdint>

@@ -146,8 +146,9 @@ Error registerCode(std::shared_ptr<Migration> m) {
 Error Migration::run(const platform::Context& ctx, platform::sql::DatabaseHandle& db,
                      bool direction) const {
   const std::string_view ext = sourceExt(Source);
-  if (ext == ".sql") return runSQL(*this, ctx, db, sqlparser::FromBool(direction));
-  if (ext == kCodeMigrationExt) return runCode(*this, ctx, db, sqlparser::FromBool(direction));
+  const Direction d = sqlparser::FromBool(direction);
+  if (ext == ".sql") return runSQL(*this, ctx, db, d);
+  if (ext == kCodeMigrationExt) return runCode(*this, ctx, db, d);
   return {};
 }
 
