@@ -93,10 +93,8 @@ TEST(SettingsGuard, RestoresEverySetting) {
 }
 
 TEST(Patterns, CommentsAndEmptyLines) {
-  const RE2& matchSQLComments = vorrel::matchSQLComments();
-  const RE2& matchEmptyEOL = vorrel::matchEmptyEOL();
-  ASSERT_TRUE(matchSQLComments.ok());
-  ASSERT_TRUE(matchEmptyEOL.ok());
+  ASSERT_TRUE(matchSQLComments().ok());
+  ASSERT_TRUE(matchEmptyEOL().ok());
   const struct {
     const char* in;
     const char* comments_out;  // after matchSQLComments
@@ -111,9 +109,9 @@ TEST(Patterns, CommentsAndEmptyLines) {
   };
   for (const auto& c : cases) {
     std::string s = c.in;
-    RE2::GlobalReplace(&s, matchSQLComments, "");
+    RE2::GlobalReplace(&s, matchSQLComments(), "");
     EXPECT_EQ(s, c.comments_out) << c.in;
-    RE2::GlobalReplace(&s, matchEmptyEOL, "");
+    RE2::GlobalReplace(&s, matchEmptyEOL(), "");
     EXPECT_EQ(s, c.both_out) << c.in;
   }
 }
