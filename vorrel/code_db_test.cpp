@@ -17,7 +17,7 @@ class CodeMigrationTest : public testing::DBTest {
  protected:
   void SetUp() override {
     DBTest::SetUp();
-    registeredCodeMigrations.clear();
+    settings().registeredCodeMigrations.clear();
   }
   Error up() {
     reset();
@@ -25,7 +25,7 @@ class CodeMigrationTest : public testing::DBTest {
   }
   // The completion line of the first applied migration, without its duration.
   std::string completion() {
-    const auto& lines = settings.logger->lines;
+    const auto& lines = logger->lines;
     if (lines.empty()) return "";
     const std::string& l = lines.front();
     return l.substr(0, l.rfind(" ("));
@@ -80,7 +80,7 @@ TEST_F(CodeMigrationTest, RegisteredSteps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    registeredCodeMigrations.clear();
+    settings().registeredCodeMigrations.clear();
     testing::TempDir fresh;
     fresh.Write("1_step.cpp", "// the steps are compiled into the program\n");
     ASSERT_FALSE(c.add(fresh / "1_step.cpp"));
@@ -95,7 +95,7 @@ TEST_F(CodeMigrationTest, RegisteredSteps) {
       EXPECT_TRUE(exists(c.created));
     }
     EXPECT_EQ(versions().back(), "1 t");
-    EXPECT_EQ(settings.logger->lines.back(), "vorrel: successfully migrated database to version: 1");
+    EXPECT_EQ(logger->lines.back(), "vorrel: successfully migrated database to version: 1");
     sql("DELETE FROM vorrel_db_version WHERE version_id = 1");
   }
 }
@@ -119,7 +119,7 @@ TEST_F(CodeMigrationTest, FailingStepRollsBack) {
   EXPECT_EQ(db->log.back(), "rollback");
   EXPECT_FALSE(exists("half"));
   EXPECT_EQ(versions(), (std::vector<std::string>{"0 t", "1 t"}));
-  EXPECT_EQ(settings.logger->lines.size(), 1u) << "only the first migration's line";
+  EXPECT_EQ(logger->lines.size(), 1u) << "only the first migration's line";
 }
 
 TEST_F(CodeMigrationTest, FailingStepWithoutTransactionKeepsItsWork) {
@@ -152,7 +152,7 @@ TEST_F(CodeMigrationTest, UnregisteredSourceIsRefusedWithNothingSent) {
   EXPECT_TRUE(err.Wrapped().empty());
   EXPECT_EQ(db->log.back(),
             "query: SELECT version_id, is_applied from vorrel_db_version ORDER BY id DESC");
-  EXPECT_TRUE(settings.logger->lines.empty());
+  EXPECT_TRUE(logger->lines.empty());
   EXPECT_EQ(versions(), (std::vector<std::string>{"0 t"}));
 }
 
@@ -176,7 +176,7 @@ TEST_F(CodeMigrationTest, DownDeletesTheRowInTheSameTransaction) {
   ASSERT_FALSE(up());
   ASSERT_TRUE(exists("pair"));
   reset();
-  const Migration& m = *registeredCodeMigrations.at(5);
+  const Migration& m = *settings().registeredCodeMigrations.at(5);
   ASSERT_FALSE(m.DownContext(platform::Context::Background(), *db));
   EXPECT_FALSE(exists("pair"));
   EXPECT_EQ(versions(), (std::vector<std::string>{"0 t"}));
@@ -187,10 +187,10 @@ TEST_F(CodeMigrationTest, DownDeletesTheRowInTheSameTransaction) {
 }
 
 TEST(CodeMigrationRegistry, Registration) {
-  testing::SettingsGuard settings;
-  registeredCodeMigrations.clear();
+  testing::SettingsGuard saved;
+  settings().registeredCodeMigrations.clear();
   EXPECT_FALSE(AddNamedMigrationContext("db/00042_backfill.cpp", nullptr, nullptr));
-  const auto& m = *registeredCodeMigrations.at(42);
+  const auto& m = *settings().registeredCodeMigrations.at(42);
   EXPECT_TRUE(m.Registered && m.UseTx);
   EXPECT_EQ(m.Source, "db/00042_backfill.cpp");
   EXPECT_EQ(AddNamedMigrationNoTxContext("42_again.cpp", nullptr, nullptr).Message(),
@@ -200,7 +200,7 @@ TEST(CodeMigrationRegistry, Registration) {
             "failed to register code migration \"backfill.cpp\": no filename separator '_' found");
   EXPECT_EQ(AddNamedMigrationContext("7_x.sql", nullptr, nullptr).Message(),
             "failed to register code migration \"7_x.sql\": its source must end in .cpp");
-  EXPECT_EQ(registeredCodeMigrations.size(), 1u);
+  EXPECT_EQ(settings().registeredCodeMigrations.size(), 1u);
 }
 
 }  // namespace

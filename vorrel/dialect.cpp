@@ -6,6 +6,7 @@
 #include "platform/format/errorf.h"
 #include "platform/sql/libpq.h"
 #include "vorrel/database/dialects.h"
+#include "vorrel/internal/legacystore/store.h"
 #include "vorrel/migrate.h"
 
 namespace vorrel {
@@ -40,18 +41,18 @@ platform::Error SetDialect(std::string_view s) {
     if (name != s) continue;
     auto made = legacystore::NewStore(d);
     if (!made.ok()) return made.error();
-    store = std::move(made.value());
+    settings().store = std::move(made.value());
     return platform::Error();
   }
   return platform::Errorf("%q: unknown dialect", s);
 }
 
 void SetLogger(std::shared_ptr<Logger> l) {
-  if (l) log = std::move(l);
+  if (l) settings().log = std::move(l);
 }
 
 void SetBaseFS(std::shared_ptr<platform::fs::FS> fsys) {
-  if (fsys) baseFS = std::move(fsys);
+  if (fsys) settings().baseFS = std::move(fsys);
 }
 
 }  // namespace vorrel

@@ -201,7 +201,7 @@ Result<Migrations> collectMigrationsFS(platform::fs::FS& fsys, std::string_view 
   if (!code.ok()) return code.error();
   for (auto& m : code.value()) migrations.push_back(std::move(m));
 
-  if (migrations.empty()) return ErrNoMigrationFiles;
+  if (migrations.empty()) return ErrNoMigrationFiles();
   return sortAndConnectMigrations(std::move(migrations));
 }
 
@@ -234,8 +234,9 @@ Result<int64_t> NumericComponent(std::string_view filename) {
 }
 
 Result<Migrations> CollectMigrations(std::string_view dirpath, int64_t current, int64_t target) {
-  return detail::collectMigrationsFS(*baseFS, dirpath, current, target,
-                                     &registeredCodeMigrations);
+  Settings& set = settings();
+  return detail::collectMigrationsFS(*set.baseFS, dirpath, current, target,
+                                     &set.registeredCodeMigrations);
 }
 
 }  // namespace vorrel

@@ -292,7 +292,7 @@ TEST(Discovery, SharedErrorsAndWrapping) {
   MemFS empty({"db/readme.txt"});
   auto none = collectMigrationsFS(empty, "db", 0, INT64_MAX, nullptr);
   ASSERT_FALSE(none.ok());
-  EXPECT_TRUE(none.error() == ErrNoMigrationFiles);
+  EXPECT_TRUE(none.error() == ErrNoMigrationFiles());
 
   MemFS bad({"1x_a.sql"});
   auto parse = collectMigrationsFS(bad, ".", 0, INT64_MAX, nullptr);
@@ -415,7 +415,7 @@ TEST(Discovery, OperatingSystemDirectory) {
 
   auto file = collectMigrationsFS(fsys, d + "/1_a.sql", 0, INT64_MAX, nullptr);
   ASSERT_FALSE(file.ok());
-  EXPECT_TRUE(file.error() == ErrNoMigrationFiles);
+  EXPECT_TRUE(file.error() == ErrNoMigrationFiles());
 
   // A pattern character in the directory name acts as one.
   OSDir other;

@@ -1,6 +1,7 @@
 // Helpers for the engine's tests: a logger that keeps its lines, a handle
 // that records what reaches the real database through it, a temporary
-// directory of migration files, and a guard that restores the settings.
+// directory of migration files, and a fixture with all of them that restores
+// the settings.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "vorrel/dialect.h"
 #include "vorrel/log.h"
 #include "vorrel/migrate.h"
+#include "vorrel/settings_test_support.h"
 
 namespace vorrel::testing {
 
@@ -103,43 +105,13 @@ class TempDir : public platform::testing::TempDir {
   std::string operator/(std::string_view name) const { return path() + "/" + std::string(name); }
 };
 
-// Installs a CaptureLogger and the given tree; restores the settings found
-// before on destruction.
-class SettingsGuard {
- public:
-  SettingsGuard()
-      : log_(log), fs_(baseFS), store_(store), verbose_(verbose), noColor_(noColor),
-        registry_(registeredCodeMigrations) {
-    logger = std::make_shared<CaptureLogger>();
-    SetLogger(logger);
-  }
-  ~SettingsGuard() {
-    log = log_;
-    baseFS = fs_;
-    store = store_;
-    verbose = verbose_;
-    noColor = noColor_;
-    registeredCodeMigrations = registry_;
-  }
-  SettingsGuard(const SettingsGuard&) = delete;
-  SettingsGuard& operator=(const SettingsGuard&) = delete;
-
-  std::shared_ptr<CaptureLogger> logger;
-
- private:
-  std::shared_ptr<Logger> log_;
-  std::shared_ptr<platform::fs::FS> fs_;
-  std::shared_ptr<legacystore::Store> store_;
-  bool verbose_;
-  bool noColor_;
-  MigrationRegistry registry_;
-};
-
 // A fresh database on the PostgreSQL 18 of the test run, a recording handle
-// on it, a temporary migration directory and a capturing logger.
+// on it, a temporary migration directory and a capturing logger installed as
+// the engine's; the settings are put back after the test.
 class DBTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    SetLogger(logger);
     pg_ = platform::testing::Pg18();
     ASSERT_TRUE(pg_) << "needs the pg18 fixture";
     db_ = std::make_unique<platform::testing::TestDatabase>(*pg_, "vorrel");
@@ -153,7 +125,7 @@ class DBTest : public ::testing::Test {
 
   // Forgets what was logged and sent so far.
   void reset() {
-    settings.logger->lines.clear();
+    logger->lines.clear();
     db->log.clear();
   }
   // Version-table rows in insertion order, "version applied".
@@ -172,7 +144,8 @@ class DBTest : public ::testing::Test {
     return platform::testing::QueryScalar(*pg_, db_->name(), text);
   }
 
-  SettingsGuard settings;
+  SettingsGuard saved;
+  std::shared_ptr<CaptureLogger> logger = std::make_shared<CaptureLogger>();
   TempDir dir;
   std::shared_ptr<RecordingDB> db;
 

@@ -6,13 +6,16 @@
 #include "platform/format/errorf.h"
 #include "vorrel/discovery.h"
 #include "vorrel/duration.h"
+#include "vorrel/internal/legacystore/store.h"
 #include "vorrel/internal/sqlparser/parser.h"
 #include "vorrel/migrate.h"
+#include "vorrel/migration_internal.h"
 
 namespace vorrel {
 
 using platform::Error;
 using platform::Errorf;
+using sqlparser::Direction;
 
 std::string String(TransactionMode m) {
   switch (m) {
@@ -55,9 +58,10 @@ std::string_view sourceExt(std::string_view source) {
 }
 
 Error runSQL(const Migration& m, const platform::Context& ctx, platform::sql::DatabaseHandle& db,
-             bool direction) {
+             Direction direction) {
+  const Settings& set = settings();
   const std::string_view base = detail::baseName(m.Source);
-  auto opened = baseFS->Open(m.Source);
+  auto opened = set.baseFS->Open(m.Source);
   if (!opened.ok()) {
     return Errorf("ERROR %v: failed to open SQL migration file: %w", base, opened.error());
   }
@@ -67,7 +71,7 @@ Error runSQL(const Migration& m, const platform::Context& ctx, platform::sql::Da
     ~Closer() { f.Close().IgnoreError(); }  // the file was only read
   } closer{file};
 
-  auto parsed = sqlparser::ParseSQLMigration(file, sqlparser::FromBool(direction), verbose);
+  auto parsed = sqlparser::ParseSQLMigration(file, direction, set.verbose);
   if (!parsed.ok()) {
     return Errorf("ERROR %v: failed to parse SQL migration file: %w", base, parsed.error());
   }
@@ -79,12 +83,12 @@ Error runSQL(const Migration& m, const platform::Context& ctx, platform::sql::Da
     return Errorf("ERROR %v: failed to run SQL migration: %w", base, err);
   }
   const Duration took = detail::truncateDuration(Duration::Since(start));
-  log->Printf(statements.empty() ? "EMPTY %s (%s)" : "OK   %s (%s)", base, took);
+  set.log->Printf(statements.empty() ? "EMPTY %s (%s)" : "OK   %s (%s)", base, took);
   return {};
 }
 
 Error runCode(const Migration& m, const platform::Context& ctx, platform::sql::DatabaseHandle& db,
-              bool direction) {
+              Direction direction) {
   if (!m.Registered) {
     return platform::New(
         "ERROR " + m.Source +
@@ -92,25 +96,26 @@ Error runCode(const Migration& m, const platform::Context& ctx, platform::sql::D
         "built into the program (see vorrel/README.md#code-migrations)");
   }
   const auto start = std::chrono::steady_clock::now();
-  const bool recordVersion = !m.noVersioning;
+  const bool up = direction == Direction::Up;
   bool present = false;
   if (m.UseTx) {
-    const CodeMigrationContext& fn = direction ? m.UpFnContext : m.DownFnContext;
+    const CodeMigrationContext& fn = up ? m.UpFnContext : m.DownFnContext;
     present = static_cast<bool>(fn);
-    if (Error err = detail::runCodeMigration(ctx, db, fn, m.Version, direction, recordVersion)) {
+    if (Error err = detail::runCodeMigration(ctx, db, fn, m.Version, direction, m.noVersioning)) {
       return Errorf("ERROR code migration: %q: %w", detail::baseName(m.Source), err);
     }
   } else {
-    const CodeMigrationNoTxContext& fn = direction ? m.UpFnNoTxContext : m.DownFnNoTxContext;
+    const CodeMigrationNoTxContext& fn = up ? m.UpFnNoTxContext : m.DownFnNoTxContext;
     present = static_cast<bool>(fn);
     if (Error err =
-            detail::runCodeMigrationNoTx(ctx, db, fn, m.Version, direction, recordVersion)) {
+            detail::runCodeMigrationNoTx(ctx, db, fn, m.Version, direction, m.noVersioning)) {
       return Errorf("ERROR code migration without transaction: %q: %w",
                     detail::baseName(m.Source), err);
     }
   }
   const Duration took = detail::truncateDuration(Duration::Since(start));
-  log->Printf(present ? "OK   %s (%s)" : "EMPTY %s (%s)", detail::baseName(m.Source), took);
+  settings().log->Printf(present ? "OK   %s (%s)" : "EMPTY %s (%s)", detail::baseName(m.Source),
+                         took);
   return {};
 }
 
@@ -125,7 +130,7 @@ Error registerCode(std::shared_ptr<Migration> m) {
     return Errorf("failed to register code migration %q: its source must end in %s", m->Source,
                   kCodeMigrationExt);
   }
-  auto [it, added] = registeredCodeMigrations.try_emplace(version.value(), m);
+  auto [it, added] = settings().registeredCodeMigrations.try_emplace(version.value(), m);
   if (!added) {
     return Errorf("failed to register code migration %q: version %d conflicts with %q", m->Source,
                   version.value(), it->second->Source);
@@ -142,8 +147,9 @@ Error registerCode(std::shared_ptr<Migration> m) {
 Error Migration::run(const platform::Context& ctx, platform::sql::DatabaseHandle& db,
                      bool direction) const {
   const std::string_view ext = sourceExt(Source);
-  if (ext == ".sql") return runSQL(*this, ctx, db, direction);
-  if (ext == kCodeMigrationExt) return runCode(*this, ctx, db, direction);
+  const Direction d = sqlparser::FromBool(direction);
+  if (ext == ".sql") return runSQL(*this, ctx, db, d);
+  if (ext == kCodeMigrationExt) return runCode(*this, ctx, db, d);
   return {};
 }
 
@@ -169,49 +175,68 @@ Error AddNamedMigrationNoTxContext(std::string source, CodeMigrationNoTxContext 
 
 namespace detail {
 
+Error inTransaction(const platform::Context& ctx, platform::sql::DatabaseHandle& db,
+                    TxReport report, const TxWork& work) {
+  if (report.verboseLines) verboseInfo("Begin transaction");
+  auto begun = db.BeginTx(ctx);
+  if (!begun.ok()) {
+    if (report.wrapErrors) return Errorf("failed to begin transaction: %w", begun.error());
+    return begun.error();
+  }
+  platform::sql::Transaction& tx = *begun.value();
+  if (Error err = work(tx)) {
+    if (report.verboseLines) verboseInfo("Rollback transaction");
+    tx.Rollback().IgnoreError();  // the failure that led here is the one to report
+    return err;
+  }
+  if (report.verboseLines) verboseInfo("Commit transaction");
+  Error err = tx.Commit();
+  if (err && report.wrapErrors) return Errorf("failed to commit transaction: %w", err);
+  return err;
+}
+
 Error insertOrDeleteVersion(const platform::Context& ctx, platform::sql::Transaction& tx,
-                            int64_t version, bool direction) {
-  if (direction) return store->InsertVersion(ctx, tx, tableName, version);
-  return store->DeleteVersion(ctx, tx, tableName, version);
+                            int64_t version, Direction direction) {
+  const Settings& set = settings();
+  if (direction == Direction::Up) {
+    return set.store->InsertVersion(ctx, tx, set.tableName, version);
+  }
+  return set.store->DeleteVersion(ctx, tx, set.tableName, version);
 }
 
 Error insertOrDeleteVersionNoTx(const platform::Context& ctx, platform::sql::DatabaseHandle& db,
-                                int64_t version, bool direction) {
-  if (direction) return store->InsertVersionNoTx(ctx, db, tableName, version);
-  return store->DeleteVersionNoTx(ctx, db, tableName, version);
+                                int64_t version, Direction direction) {
+  const Settings& set = settings();
+  if (direction == Direction::Up) {
+    return set.store->InsertVersionNoTx(ctx, db, set.tableName, version);
+  }
+  return set.store->DeleteVersionNoTx(ctx, db, set.tableName, version);
 }
 
 Error runCodeMigration(const platform::Context& ctx, platform::sql::DatabaseHandle& db,
-                       const CodeMigrationContext& fn, int64_t version, bool direction,
-                       bool recordVersion) {
-  if (!fn && !recordVersion) return {};
-  auto begun = db.BeginTx(ctx);
-  if (!begun.ok()) return Errorf("failed to begin transaction: %w", begun.error());
-  platform::sql::Transaction& tx = *begun.value();
-  if (fn) {
-    if (Error err = fn(ctx, tx)) {
-      tx.Rollback().IgnoreError();  // the failure that led here is the one to report
-      return Errorf("failed to run code migration: %w", err);
+                       const CodeMigrationContext& fn, int64_t version, Direction direction,
+                       bool noVersioning) {
+  if (!fn && noVersioning) return {};
+  return inTransaction(ctx, db, {.wrapErrors = true}, [&](platform::sql::Transaction& tx) {
+    if (fn) {
+      if (Error err = fn(ctx, tx)) return Errorf("failed to run code migration: %w", err);
     }
-  }
-  if (recordVersion) {
+    if (noVersioning) return Error();
     if (Error err = insertOrDeleteVersion(ctx, tx, version, direction)) {
-      tx.Rollback().IgnoreError();  // the failure that led here is the one to report
       return Errorf("failed to update version: %w", err);
     }
-  }
-  if (Error err = tx.Commit()) return Errorf("failed to commit transaction: %w", err);
-  return {};
+    return Error();
+  });
 }
 
 Error runCodeMigrationNoTx(const platform::Context& ctx, platform::sql::DatabaseHandle& db,
-                           const CodeMigrationNoTxContext& fn, int64_t version, bool direction,
-                           bool recordVersion) {
+                           const CodeMigrationNoTxContext& fn, int64_t version,
+                           Direction direction, bool noVersioning) {
   if (fn) {
     if (Error err = fn(ctx, db)) return Errorf("failed to run code migration: %w", err);
   }
-  if (recordVersion) return insertOrDeleteVersionNoTx(ctx, db, version, direction);
-  return {};
+  if (noVersioning) return {};
+  return insertOrDeleteVersionNoTx(ctx, db, version, direction);
 }
 
 }  // namespace detail

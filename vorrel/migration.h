@@ -100,7 +100,7 @@ struct Migration {
 
   // Applies the migration up (direction true) or down. A Source whose
   // extension is neither ".sql" nor ".cpp" (compared exactly) is passed over
-  // with success.
+  // with success. With noVersioning set no version row is written or deleted.
   platform::Error run(const platform::Context& ctx, platform::sql::DatabaseHandle& db,
                       bool direction) const;
   platform::Error UpContext(const platform::Context& ctx, platform::sql::DatabaseHandle& db) const {
@@ -148,37 +148,4 @@ inline platform::Error AddMigrationNoTxContext(CodeMigrationNoTxContext up,
   return AddNamedMigrationNoTxContext(file, std::move(up), std::move(down));
 }
 
-namespace detail {
-
-// The text after the last "/" of a path, or all of it.
-std::string_view baseName(std::string_view path);
-
-// Executes `statements` in order, in one transaction when `useTx`, then writes
-// (direction true) or deletes version `v` unless `noVersioning`.
-platform::Error runSQLMigration(const platform::Context& ctx, platform::sql::DatabaseHandle& db,
-                                const std::vector<std::string>& statements, bool useTx,
-                                int64_t v, bool direction, bool noVersioning);
-
-// Logs `s` with `args` through the engine's logger when verbose is on, in grey
-// unless noColor is set.
-void verboseInfo(std::string_view s, std::span<const platform::fmt::Arg> args = {});
-
-// `s` without comment lines starting in the first column and without empty
-// lines, for messages.
-std::string clearStatement(std::string_view s);
-
-platform::Error runCodeMigration(const platform::Context& ctx, platform::sql::DatabaseHandle& db,
-                                 const CodeMigrationContext& fn, int64_t version, bool direction,
-                                 bool recordVersion);
-platform::Error runCodeMigrationNoTx(const platform::Context& ctx,
-                                     platform::sql::DatabaseHandle& db,
-                                     const CodeMigrationNoTxContext& fn, int64_t version,
-                                     bool direction, bool recordVersion);
-platform::Error insertOrDeleteVersion(const platform::Context& ctx, platform::sql::Transaction& tx,
-                                      int64_t version, bool direction);
-platform::Error insertOrDeleteVersionNoTx(const platform::Context& ctx,
-                                          platform::sql::DatabaseHandle& db, int64_t version,
-                                          bool direction);
-
-}  // namespace detail
 }  // namespace vorrel

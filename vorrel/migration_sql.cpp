@@ -1,9 +1,12 @@
 #include <re2/re2.h>
 
+#include <type_traits>
+
 #include "platform/errors/errors.h"
 #include "platform/format/errorf.h"
 #include "vorrel/migrate.h"
-#include "vorrel/migration.h"
+#include "vorrel/migration_internal.h"
+#include "vorrel/settings_internal.h"
 
 namespace vorrel::detail {
 
@@ -11,9 +14,10 @@ using platform::Error;
 using platform::Errorf;
 
 void verboseInfo(std::string_view s, std::span<const platform::fmt::Arg> args) {
-  if (!verbose) return;
-  if (noColor) {
-    log->Printf(s, args);
+  const Settings& set = settings();
+  if (!set.verbose) return;
+  if (set.noColor) {
+    set.log->Printf(s, args);
     return;
   }
   std::string framed;
@@ -21,74 +25,50 @@ void verboseInfo(std::string_view s, std::span<const platform::fmt::Arg> args) {
   framed += "\x1b[90m";
   framed += s;
   framed += "\x1b[00m";
-  log->Printf(framed, args);
+  set.log->Printf(framed, args);
 }
 
 std::string clearStatement(std::string_view s) {
   std::string out(s);
-  RE2::GlobalReplace(&out, matchSQLComments, "");
-  RE2::GlobalReplace(&out, matchEmptyEOL, "");
+  RE2::GlobalReplace(&out, matchSQLComments(), "");
+  RE2::GlobalReplace(&out, matchEmptyEOL(), "");
   return out;
 }
 
 namespace {
 
 void verboseStatement(std::string_view format, const std::string& statement) {
-  if (!verbose) return;
+  if (!settings().verbose) return;
   const std::string cleaned = clearStatement(statement);
   const platform::fmt::Arg args[] = {platform::fmt::Arg(cleaned)};
   verboseInfo(format, args);
 }
 
-Error versionError(bool direction, const Error& err) {
-  if (direction) return Errorf("failed to insert new vorrel version: %w", err);
+Error versionError(Direction direction, const Error& err) {
+  if (direction == Direction::Up) return Errorf("failed to insert new vorrel version: %w", err);
   return Errorf("failed to delete vorrel version: %w", err);
 }
 
-Error runInTransaction(const platform::Context& ctx, platform::sql::DatabaseHandle& db,
-                       const std::vector<std::string>& statements, int64_t v, bool direction,
-                       bool noVersioning) {
-  verboseInfo("Begin transaction");
-  auto begun = db.BeginTx(ctx);
-  if (!begun.ok()) return Errorf("failed to begin transaction: %w", begun.error());
-  platform::sql::Transaction& tx = *begun.value();
-
+// The statements and the version row on `target`: the transaction, or the
+// handle itself. `format` is the verbose line of a statement.
+template <typename Target>
+Error runStatements(const platform::Context& ctx, Target& target,
+                    const std::vector<std::string>& statements, std::string_view format,
+                    int64_t v, Direction direction, bool noVersioning) {
   for (const std::string& statement : statements) {
-    verboseStatement("Executing statement: %s\n", statement);
-    if (Error err = tx.Exec(ctx, statement)) {
-      verboseInfo("Rollback transaction");
-      tx.Rollback().IgnoreError();  // the failure that led here is the one to report
+    verboseStatement(format, statement);
+    if (Error err = target.Exec(ctx, statement)) {
       return Errorf("failed to execute SQL query %q: %w", clearStatement(statement), err);
     }
   }
-  if (!noVersioning) {
-    Error err = direction ? store->InsertVersion(ctx, tx, tableName, v)
-                          : store->DeleteVersion(ctx, tx, tableName, v);
-    if (err) {
-      verboseInfo("Rollback transaction");
-      tx.Rollback().IgnoreError();  // the failure that led here is the one to report
-      return versionError(direction, err);
-    }
+  if (noVersioning) return {};
+  Error err;
+  if constexpr (std::is_same_v<Target, platform::sql::Transaction>) {
+    err = insertOrDeleteVersion(ctx, target, v, direction);
+  } else {
+    err = insertOrDeleteVersionNoTx(ctx, target, v, direction);
   }
-  verboseInfo("Commit transaction");
-  if (Error err = tx.Commit()) return Errorf("failed to commit transaction: %w", err);
-  return {};
-}
-
-Error runWithoutTransaction(const platform::Context& ctx, platform::sql::DatabaseHandle& db,
-                            const std::vector<std::string>& statements, int64_t v,
-                            bool direction, bool noVersioning) {
-  for (const std::string& statement : statements) {
-    verboseStatement("Executing statement: %s", statement);
-    if (Error err = db.Exec(ctx, statement)) {
-      return Errorf("failed to execute SQL query %q: %w", clearStatement(statement), err);
-    }
-  }
-  if (!noVersioning) {
-    Error err = direction ? store->InsertVersionNoTx(ctx, db, tableName, v)
-                          : store->DeleteVersionNoTx(ctx, db, tableName, v);
-    if (err) return versionError(direction, err);
-  }
+  if (err) return versionError(direction, err);
   return {};
 }
 
@@ -96,9 +76,16 @@ Error runWithoutTransaction(const platform::Context& ctx, platform::sql::Databas
 
 Error runSQLMigration(const platform::Context& ctx, platform::sql::DatabaseHandle& db,
                       const std::vector<std::string>& statements, bool useTx, int64_t v,
-                      bool direction, bool noVersioning) {
-  if (useTx) return runInTransaction(ctx, db, statements, v, direction, noVersioning);
-  return runWithoutTransaction(ctx, db, statements, v, direction, noVersioning);
+                      Direction direction, bool noVersioning) {
+  if (!useTx) {
+    return runStatements(ctx, db, statements, "Executing statement: %s", v, direction,
+                         noVersioning);
+  }
+  return inTransaction(ctx, db, {.wrapErrors = true, .verboseLines = true},
+                       [&](platform::sql::Transaction& tx) {
+                         return runStatements(ctx, tx, statements, "Executing statement: %s\n", v,
+                                              direction, noVersioning);
+                       });
 }
 
 }  // namespace vorrel::detail

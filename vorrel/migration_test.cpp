@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vorrel/duration.h"
+#include "vorrel/migration_internal.h"
 
 namespace vorrel {
 namespace {

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <limits>
 #include <string>
@@ -22,8 +23,12 @@
 #include "vorrel/internal/dialects/turso.h"
 #include "vorrel/internal/dialects/vertica.h"
 #include "vorrel/internal/dialects/ydb.h"
+#include "vorrel/internal/legacystore/store.h"
 #include "vorrel/migrate.h"
+#include "vorrel/migration.h"
 #include "vorrel/osfs.h"
+#include "vorrel/settings_internal.h"
+#include "vorrel/settings_test_support.h"
 
 namespace vorrel {
 namespace {
@@ -38,37 +43,59 @@ const Querier* BuilderOf(const std::shared_ptr<legacystore::Store>& s) {
 // Puts the settings that a test changes back as they were.
 class SettingsTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    store = saved_store_;
-    log = saved_log_;
-    baseFS = saved_fs_;
-  }
-  std::shared_ptr<legacystore::Store> saved_store_ = store;
-  std::shared_ptr<Logger> saved_log_ = log;
-  std::shared_ptr<platform::fs::FS> saved_fs_ = baseFS;
+  testing::SettingsGuard saved_;
+  Settings& set = settings();
 };
 
 TEST_F(SettingsTest, DefaultsFromProcessStart) {
-  EXPECT_NE(dynamic_cast<osFS*>(baseFS.get()), nullptr);
-  EXPECT_NE(dynamic_cast<stdLogger*>(log.get()), nullptr);
-  EXPECT_EQ(BuilderOf(store), &dialects::NewPostgres());
-  EXPECT_EQ(tableName, "vorrel_db_version");
-  EXPECT_FALSE(verbose);
-  EXPECT_FALSE(noColor);
-  EXPECT_EQ(minVersion, 0);
-  EXPECT_EQ(maxVersion, std::numeric_limits<int64_t>::max());
-  EXPECT_EQ(maxVersion, 9223372036854775807);
-  EXPECT_TRUE(registeredCodeMigrations.empty());
-  EXPECT_EQ(ErrNoMigrationFiles.Message(), "no migration files found");
-  EXPECT_EQ(ErrNoNextVersion.Message(), "no next version found");
-  const platform::Error wrapped = platform::Errorf("up: %w", ErrNoNextVersion);
-  EXPECT_TRUE(platform::Is(wrapped, ErrNoNextVersion));
-  EXPECT_FALSE(platform::Is(wrapped, ErrNoMigrationFiles));
+  EXPECT_NE(dynamic_cast<osFS*>(set.baseFS.get()), nullptr);
+  EXPECT_NE(dynamic_cast<stdLogger*>(set.log.get()), nullptr);
+  EXPECT_EQ(BuilderOf(set.store), &dialects::NewPostgres());
+  EXPECT_EQ(set.tableName, "vorrel_db_version");
+  EXPECT_FALSE(set.verbose);
+  EXPECT_FALSE(set.noColor);
+  EXPECT_EQ(set.minVersion, 0);
+  EXPECT_EQ(set.maxVersion, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(set.maxVersion, 9223372036854775807);
+  EXPECT_TRUE(set.registeredCodeMigrations.empty());
+  EXPECT_EQ(ErrNoMigrationFiles().Message(), "no migration files found");
+  EXPECT_EQ(ErrNoNextVersion().Message(), "no next version found");
+  const platform::Error wrapped = platform::Errorf("up: %w", ErrNoNextVersion());
+  EXPECT_TRUE(platform::Is(wrapped, ErrNoNextVersion()));
+  EXPECT_FALSE(platform::Is(wrapped, ErrNoMigrationFiles()));
+}
+
+// The guard puts back every setting, the ones no setter reaches included.
+TEST(SettingsGuard, RestoresEverySetting) {
+  const Settings before = settings();
+  {
+    testing::SettingsGuard guard;
+    Settings& s = settings();
+    s.baseFS = nullptr;
+    s.log = nullptr;
+    s.store = nullptr;
+    s.tableName = "other";
+    s.verbose = !before.verbose;
+    s.noColor = !before.noColor;
+    s.minVersion = 7;
+    s.maxVersion = 8;
+    s.registeredCodeMigrations[1] = std::make_shared<Migration>();
+  }
+  const Settings& after = settings();
+  EXPECT_EQ(after.baseFS, before.baseFS);
+  EXPECT_EQ(after.log, before.log);
+  EXPECT_EQ(after.store, before.store);
+  EXPECT_EQ(after.tableName, before.tableName);
+  EXPECT_EQ(after.verbose, before.verbose);
+  EXPECT_EQ(after.noColor, before.noColor);
+  EXPECT_EQ(after.minVersion, before.minVersion);
+  EXPECT_EQ(after.maxVersion, before.maxVersion);
+  EXPECT_EQ(after.registeredCodeMigrations, before.registeredCodeMigrations);
 }
 
 TEST(Patterns, CommentsAndEmptyLines) {
-  ASSERT_TRUE(matchSQLComments.ok());
-  ASSERT_TRUE(matchEmptyEOL.ok());
+  ASSERT_TRUE(matchSQLComments().ok());
+  ASSERT_TRUE(matchEmptyEOL().ok());
   const struct {
     const char* in;
     const char* comments_out;  // after matchSQLComments
@@ -83,9 +110,9 @@ TEST(Patterns, CommentsAndEmptyLines) {
   };
   for (const auto& c : cases) {
     std::string s = c.in;
-    RE2::GlobalReplace(&s, matchSQLComments, "");
+    RE2::GlobalReplace(&s, matchSQLComments(), "");
     EXPECT_EQ(s, c.comments_out) << c.in;
-    RE2::GlobalReplace(&s, matchEmptyEOL, "");
+    RE2::GlobalReplace(&s, matchEmptyEOL(), "");
     EXPECT_EQ(s, c.both_out) << c.in;
   }
 }
@@ -105,16 +132,16 @@ TEST_F(SettingsTest, SetDialectNames) {
       {"vertica", dialects::NewVertica()},       {"ydb", dialects::NewYDB()},
   };
   for (const auto& c : cases) {
-    auto before = store;
+    auto before = set.store;
     EXPECT_FALSE(SetDialect(c.name)) << c.name;
-    EXPECT_EQ(BuilderOf(store), &c.builder) << c.name;
-    EXPECT_NE(store, before) << c.name << ": a new store";
+    EXPECT_EQ(BuilderOf(set.store), &c.builder) << c.name;
+    EXPECT_NE(set.store, before) << c.name << ": a new store";
   }
 }
 
 TEST_F(SettingsTest, SetDialectUnknownKeepsTheStore) {
   ASSERT_FALSE(SetDialect("sqlite"));
-  const auto chosen = store;
+  const auto chosen = set.store;
   const struct {
     const char* name;
     const char* message;
@@ -131,7 +158,7 @@ TEST_F(SettingsTest, SetDialectUnknownKeepsTheStore) {
     platform::Error err = SetDialect(c.name);
     ASSERT_TRUE(err) << c.name;
     EXPECT_EQ(err.Message(), c.message);
-    EXPECT_EQ(store, chosen) << c.name;
+    EXPECT_EQ(set.store, chosen) << c.name;
   }
 }
 
@@ -154,17 +181,17 @@ class CountingLogger final : public Logger {
 TEST_F(SettingsTest, SetLoggerAndBaseFS) {
   auto fsys = std::make_shared<NullFS>();
   SetBaseFS(fsys);
-  EXPECT_EQ(baseFS, fsys);
+  EXPECT_EQ(set.baseFS, fsys);
   SetBaseFS(nullptr);
-  EXPECT_EQ(baseFS, fsys);
+  EXPECT_EQ(set.baseFS, fsys);
 
   auto logger = std::make_shared<CountingLogger>();
   SetLogger(logger);
-  EXPECT_EQ(log, logger);
+  EXPECT_EQ(set.log, logger);
   SetLogger(nullptr);
-  EXPECT_EQ(log, logger);
-  log->Printf("OK   %s (%s)", "1_a.sql", "12ms");
-  log->Printf("no values");
+  EXPECT_EQ(set.log, logger);
+  set.log->Printf("OK   %s (%s)", "1_a.sql", "12ms");
+  set.log->Printf("no values");
   EXPECT_EQ(logger->lines, (std::vector<std::string>{"OK   1_a.sql (12ms)", "no values"}));
 }
 

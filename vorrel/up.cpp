@@ -34,7 +34,7 @@ Error upToNoVersioning(const platform::Context& ctx, platform::sql::DatabaseHand
     if (Error err = unversioned.UpContext(ctx, db)) return err;
     finalVersion = m->Version;
   }
-  log->Printf("vorrel: up to current file version: %d", finalVersion);
+  settings().log->Printf("vorrel: up to current file version: %d", finalVersion);
   return {};
 }
 
@@ -59,7 +59,8 @@ Error upTo(const platform::Context& ctx, platform::sql::DatabaseHandle& db, std:
   options option;
   for (const OptionsFunc& f : opts) f(option);
 
-  auto found = CollectMigrations(dir, minVersion, version);
+  const Settings& set = settings();
+  auto found = CollectMigrations(dir, set.minVersion, version);
   if (!found.ok()) return found.error();
   const Migrations& foundMigrations = found.value();
 
@@ -74,7 +75,7 @@ Error upTo(const platform::Context& ctx, platform::sql::DatabaseHandle& db, std:
   auto listed = detail::listAllDBVersions(ctx, db);
   if (!listed.ok()) return listed.error();
   const Migrations& dbMigrations = listed.value();
-  if (dbMigrations.empty()) return ErrNoNextVersion;
+  if (dbMigrations.empty()) return ErrNoNextVersion();
   const int64_t dbMaxVersion = dbMigrations.back()->Version;
 
   std::unordered_set<int64_t> recorded;
@@ -99,13 +100,13 @@ Error upTo(const platform::Context& ctx, platform::sql::DatabaseHandle& db, std:
   }
 
   if (!toApply.empty()) {
-    log->Printf("vorrel: successfully migrated database to version: %d", current);
+    set.log->Printf("vorrel: successfully migrated database to version: %d", current);
   } else {
     auto now = GetDBVersionContext(ctx, db);
     if (!now.ok()) return now.error();
-    log->Printf("vorrel: no migrations to run. current version: %d", now.value());
+    set.log->Printf("vorrel: no migrations to run. current version: %d", now.value());
   }
-  if (option.applyUpByOne) return ErrNoNextVersion;
+  if (option.applyUpByOne) return ErrNoNextVersion();
   return {};
 }
 
@@ -123,12 +124,12 @@ Error UpToContext(const platform::Context& ctx, platform::sql::DatabaseHandle& d
 
 Error UpContext(const platform::Context& ctx, platform::sql::DatabaseHandle& db,
                 std::string_view dir, std::initializer_list<OptionsFunc> opts) {
-  return upTo(ctx, db, dir, maxVersion, opts);
+  return upTo(ctx, db, dir, settings().maxVersion, opts);
 }
 
 Error Up(platform::sql::DatabaseHandle& db, std::string_view dir,
          std::initializer_list<OptionsFunc> opts) {
-  return upTo(platform::Context::Background(), db, dir, maxVersion, opts);
+  return upTo(platform::Context::Background(), db, dir, settings().maxVersion, opts);
 }
 
 }  // namespace vorrel

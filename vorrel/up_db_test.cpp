@@ -32,7 +32,7 @@ class UpTest : public testing::DBTest {
   std::vector<std::string> lines() {
     static const std::regex kTook(R"( \((\d+(\.\d+)?(ns|µs|ms|s)|(\d+h)?\d+m\d+(\.\d+)?s)\)$)");
     std::vector<std::string> out;
-    for (const auto& l : settings.logger->lines) out.push_back(std::regex_replace(l, kTook, " (D)"));
+    for (const auto& l : logger->lines) out.push_back(std::regex_replace(l, kTook, " (D)"));
     return out;
   }
   std::string src(std::string_view name) { return dir / name; }
@@ -235,7 +235,7 @@ TEST_F(UpTest, VersionTableWithoutRows) {
   ASSERT_TRUE(EnsureDBVersionContext(platform::Context::Background(), *db).ok());
   sql("DELETE FROM vorrel_db_version");
   Error err = up();
-  EXPECT_TRUE(err == ErrNoNextVersion) << err.Message();
+  EXPECT_TRUE(err == ErrNoNextVersion()) << err.Message();
   EXPECT_EQ(err.Message(), "no next version found");
   EXPECT_FALSE(exists("a"));
 }
@@ -259,7 +259,7 @@ TEST_F(UpTest, RowsMarkedNotApplied) {
     auto got = GetDBVersionContext(platform::Context::Background(), *db);
     if (c.current < 0) {
       ASSERT_FALSE(got.ok());
-      EXPECT_TRUE(got.error() == ErrNoNextVersion);
+      EXPECT_TRUE(got.error() == ErrNoNextVersion());
     } else {
       ASSERT_TRUE(got.ok()) << got.error().Message();
       EXPECT_EQ(got.value(), c.current);
@@ -291,7 +291,7 @@ TEST_F(UpTest, ApplyUpByOne) {
   ASSERT_FALSE(up({WithApplyUpByOne()}));
   EXPECT_EQ(lines(), (std::vector<std::string>{"OK   2_b.sql (D)"}));
   Error err = up({WithApplyUpByOne()});
-  EXPECT_TRUE(err == ErrNoNextVersion) << err.Message();
+  EXPECT_TRUE(err == ErrNoNextVersion()) << err.Message();
   EXPECT_EQ(lines(), (std::vector<std::string>{"vorrel: no migrations to run. current version: 2"}));
   EXPECT_EQ(versions(), (std::vector<std::string>{"0 t", "1 t", "2 t"}));
 }
@@ -317,12 +317,12 @@ TEST_F(UpTest, UpToTarget) {
   for (const char* f : {"1_a.sql", "2_b.sql", "3_c.sql"}) dir.Write(f, "-- +vorrel Up\nSELECT 1;\n");
   ASSERT_FALSE(UpToContext(platform::Context::Background(), *db, dir.path(), 2));
   EXPECT_EQ(versions(), (std::vector<std::string>{"0 t", "1 t", "2 t"}));
-  EXPECT_EQ(settings.logger->lines.back(), "vorrel: successfully migrated database to version: 2");
+  EXPECT_EQ(logger->lines.back(), "vorrel: successfully migrated database to version: 2");
 }
 
 TEST_F(UpTest, DiscoveryFailsBeforeTheDatabase) {
   Error err = up();
-  EXPECT_TRUE(err == ErrNoMigrationFiles) << err.Message();
+  EXPECT_TRUE(err == ErrNoMigrationFiles()) << err.Message();
   EXPECT_TRUE(db->log.empty());
   EXPECT_FALSE(exists("vorrel_db_version"));
 }
@@ -360,11 +360,11 @@ TEST_F(UpTest, VerboseLines) {
     SCOPED_TRACE(c.header);
     testing::TempDir fresh;
     fresh.Write("1_v.sql", std::string(c.header) + "-- +vorrel Up\n-- why\nSELECT 1;\n");
-    verbose = true;
-    noColor = c.noColor;
+    settings().verbose = true;
+    settings().noColor = c.noColor;
     reset();
     Error err = UpContext(platform::Context::Background(), *db, fresh.path(), {WithNoVersioning()});
-    verbose = false;
+    settings().verbose = false;
     ASSERT_FALSE(err) << err.Message();
     std::vector<std::string> got = lines();
     got.pop_back();  // the closing line

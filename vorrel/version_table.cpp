@@ -4,7 +4,9 @@
 #include <unordered_set>
 
 #include "platform/errors/errors.h"
+#include "vorrel/internal/legacystore/store.h"
 #include "vorrel/migrate.h"
+#include "vorrel/migration_internal.h"
 
 namespace vorrel {
 
@@ -13,7 +15,8 @@ using platform::Result;
 
 Result<int64_t> EnsureDBVersionContext(const platform::Context& ctx,
                                        platform::sql::DatabaseHandle& db) {
-  auto rows = store->ListMigrations(ctx, db, tableName);
+  const Settings& set = settings();
+  auto rows = set.store->ListMigrations(ctx, db, set.tableName);
   if (!rows.ok()) {
     if (Error err = detail::createVersionTable(ctx, db)) return platform::Join(rows.error(), err);
     return int64_t{0};
@@ -26,7 +29,7 @@ Result<int64_t> EnsureDBVersionContext(const platform::Context& ctx,
     if (row.IsApplied) return row.VersionID;
     skipped.insert(row.VersionID);
   }
-  return ErrNoNextVersion;
+  return ErrNoNextVersion();
 }
 
 Result<int64_t> GetDBVersionContext(const platform::Context& ctx,
@@ -37,23 +40,17 @@ Result<int64_t> GetDBVersionContext(const platform::Context& ctx,
 namespace detail {
 
 Error createVersionTable(const platform::Context& ctx, platform::sql::DatabaseHandle& db) {
-  auto begun = db.BeginTx(ctx);
-  if (!begun.ok()) return begun.error();
-  platform::sql::Transaction& tx = *begun.value();
-  if (Error err = store->CreateVersionTable(ctx, tx, tableName)) {
-    tx.Rollback().IgnoreError();  // the failure that led here is the one to report
-    return err;
-  }
-  if (Error err = store->InsertVersion(ctx, tx, tableName, 0)) {
-    tx.Rollback().IgnoreError();  // the failure that led here is the one to report
-    return err;
-  }
-  return tx.Commit();
+  return inTransaction(ctx, db, {}, [&](platform::sql::Transaction& tx) {
+    const Settings& set = settings();
+    if (Error err = set.store->CreateVersionTable(ctx, tx, set.tableName)) return err;
+    return set.store->InsertVersion(ctx, tx, set.tableName, 0);
+  });
 }
 
 Result<Migrations> listAllDBVersions(const platform::Context& ctx,
                                      platform::sql::DatabaseHandle& db) {
-  auto rows = store->ListMigrations(ctx, db, tableName);
+  const Settings& set = settings();
+  auto rows = set.store->ListMigrations(ctx, db, set.tableName);
   if (!rows.ok()) return rows.error();
   Migrations all;
   all.reserve(rows.value().size());

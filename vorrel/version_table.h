@@ -22,7 +22,9 @@ namespace vorrel {
 platform::Result<int64_t> EnsureDBVersionContext(const platform::Context& ctx,
                                                  platform::sql::DatabaseHandle& db);
 
-// The current version for callers that only read; the same answers.
+// EnsureDBVersionContext under the name callers use for reading: it too
+// creates the table when listing fails, and gives the same version or the same
+// error.
 platform::Result<int64_t> GetDBVersionContext(const platform::Context& ctx,
                                               platform::sql::DatabaseHandle& db);
 

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   auto db = platform::sql::DatabaseHandle::Open(platform::sql::kPostgresDriverName, url);
   if (!db.ok()) platform::plainlog::Fatalf("open db: %v", db.error());
   platform::Error err = vorrel::UpToContext(platform::Context::Background(), *db.value(), dir,
-                                            vorrel::maxVersion, opts);
+                                            vorrel::settings().maxVersion, opts);
   // The run's own error is the one to report; the program ends here.
   db.value()->Close().IgnoreError();
   if (err) platform::plainlog::Fatalf("%v", err);

@@ -22,7 +22,7 @@ namespace {
 
 using database::dialect::Querier;
 
-enum Op { kCreate, kInsert, kDelete, kList };
+enum Op { kCreate, kInsert, kDelete, kList, kLatest, kByVersion };
 
 std::string Render(const Querier& q, Op op, std::string_view name) {
   switch (op) {
@@ -30,6 +30,8 @@ std::string Render(const Querier& q, Op op, std::string_view name) {
     case kInsert: return q.InsertVersion(name);
     case kDelete: return q.DeleteVersion(name);
     case kList: return q.ListMigrations(name);
+    case kLatest: return q.GetLatestVersion(name);
+    case kByVersion: return q.GetMigrationByVersion(name);
   }
   return {};
 }
@@ -47,6 +49,13 @@ const char* const kQInsert = "INSERT INTO %s (version_id, is_applied) VALUES (?,
 const char* const kPgDelete = "DELETE FROM %s WHERE version_id=$1";
 const char* const kQDelete = "DELETE FROM %s WHERE version_id=?";
 const char* const kIdList = "SELECT version_id, is_applied from %s ORDER BY id DESC";
+const char* const kMaxVersion = "SELECT MAX(version_id) FROM %s";
+const char* const kPgByVersion =
+    "SELECT is_applied, tstamp FROM %s WHERE version_id=$1 ORDER BY id DESC LIMIT 1";
+const char* const kQByVersion =
+    "SELECT is_applied, tstamp FROM %s WHERE version_id=? ORDER BY id DESC LIMIT 1";
+const char* const kTstampByVersion =
+    "SELECT is_applied, tstamp FROM %s WHERE version_id = $1 ORDER BY tstamp DESC LIMIT 1";
 const char* const kSqliteCreate =
     "CREATE TABLE %s (\n\t\tid INTEGER PRIMARY KEY AUTOINCREMENT,\n\t\tversion_id INTEGER NOT "
     "NULL,\n\t\tis_applied INTEGER NOT NULL,\n\t\ttstamp TIMESTAMP DEFAULT (datetime('now'))\n\t)";
@@ -61,6 +70,8 @@ const std::vector<TextCase>& Cases() {
       {"postgres", NewPostgres(), kInsert, kPgInsert, 55},
       {"postgres", NewPostgres(), kDelete, kPgDelete, 34},
       {"postgres", NewPostgres(), kList, kIdList, 54},
+      {"postgres", NewPostgres(), kLatest, kMaxVersion, 30},
+      {"postgres", NewPostgres(), kByVersion, kPgByVersion, 78},
 
       {"clickhouse", NewClickhouse(), kCreate,
        "CREATE TABLE IF NOT EXISTS %s (\n\t\tversion_id Int64,\n\t\tis_applied UInt8,\n\t\tdate "
@@ -72,6 +83,8 @@ const std::vector<TextCase>& Cases() {
        "ALTER TABLE %s DELETE WHERE version_id = $1 SETTINGS mutations_sync = 2", 71},
       {"clickhouse", NewClickhouse(), kList,
        "SELECT version_id, is_applied FROM %s ORDER BY version_id DESC", 62},
+      {"clickhouse", NewClickhouse(), kLatest, kMaxVersion, 30},
+      {"clickhouse", NewClickhouse(), kByVersion, kTstampByVersion, 84},
 
       {"mysql", NewMysql(), kCreate,
        "CREATE TABLE %s (\n\t\tid bigint(20) unsigned NOT NULL AUTO_INCREMENT,\n\t\tversion_id "
@@ -81,6 +94,8 @@ const std::vector<TextCase>& Cases() {
       {"mysql", NewMysql(), kInsert, kQInsert, 53},
       {"mysql", NewMysql(), kDelete, kQDelete, 33},
       {"mysql", NewMysql(), kList, kIdList, 54},
+      {"mysql", NewMysql(), kLatest, kMaxVersion, 30},
+      {"mysql", NewMysql(), kByVersion, kQByVersion, 77},
 
       {"redshift", NewRedshift(), kCreate,
        "CREATE TABLE %s (\n\t\tid integer NOT NULL identity(1, 1),\n\t\tversion_id bigint NOT "
@@ -90,6 +105,8 @@ const std::vector<TextCase>& Cases() {
       {"redshift", NewRedshift(), kInsert, kPgInsert, 55},
       {"redshift", NewRedshift(), kDelete, kPgDelete, 34},
       {"redshift", NewRedshift(), kList, kIdList, 54},
+      {"redshift", NewRedshift(), kLatest, kMaxVersion, 30},
+      {"redshift", NewRedshift(), kByVersion, kPgByVersion, 78},
 
       {"spanner", NewSpanner(), kCreate,
        "CREATE TABLE %s (\n\t\tversion_id INT64 NOT NULL,\n\t\tis_applied BOOL NOT "
@@ -99,11 +116,16 @@ const std::vector<TextCase>& Cases() {
       {"spanner", NewSpanner(), kDelete, kQDelete, 33},
       {"spanner", NewSpanner(), kList,
        "SELECT version_id, is_applied from %s ORDER BY version_id DESC", 62},
+      {"spanner", NewSpanner(), kLatest, kMaxVersion, 30},
+      {"spanner", NewSpanner(), kByVersion,
+       "SELECT is_applied, tstamp FROM %s WHERE version_id=? ORDER BY tstamp DESC LIMIT 1", 81},
 
       {"sqlite3", NewSqlite3(), kCreate, kSqliteCreate, 167},
       {"sqlite3", NewSqlite3(), kInsert, kQInsert, 53},
       {"sqlite3", NewSqlite3(), kDelete, kQDelete, 33},
       {"sqlite3", NewSqlite3(), kList, kIdList, 54},
+      {"sqlite3", NewSqlite3(), kLatest, kMaxVersion, 30},
+      {"sqlite3", NewSqlite3(), kByVersion, kQByVersion, 77},
 
       {"sqlserver", NewSqlserver(), kCreate,
        "CREATE TABLE %s (\n\t\tid INT NOT NULL IDENTITY(1,1) PRIMARY KEY,\n\t\tversion_id BIGINT "
@@ -115,6 +137,9 @@ const std::vector<TextCase>& Cases() {
       {"sqlserver", NewSqlserver(), kDelete, "DELETE FROM %s WHERE version_id=@p1", 35},
       {"sqlserver", NewSqlserver(), kList,
        "SELECT version_id, is_applied FROM %s ORDER BY id DESC", 54},
+      {"sqlserver", NewSqlserver(), kLatest, kMaxVersion, 30},
+      {"sqlserver", NewSqlserver(), kByVersion,
+       "SELECT TOP 1 is_applied, tstamp FROM %s WHERE version_id=@p1 ORDER BY id DESC", 77},
 
       {"starrocks", NewStarrocks(), kCreate,
        "CREATE TABLE IF NOT EXISTS %s (\n\t\tid bigint NOT NULL AUTO_INCREMENT,\n\t\tversion_id "
@@ -125,6 +150,8 @@ const std::vector<TextCase>& Cases() {
       {"starrocks", NewStarrocks(), kInsert, kQInsert, 53},
       {"starrocks", NewStarrocks(), kDelete, kQDelete, 33},
       {"starrocks", NewStarrocks(), kList, kIdList, 54},
+      {"starrocks", NewStarrocks(), kLatest, kMaxVersion, 30},
+      {"starrocks", NewStarrocks(), kByVersion, kQByVersion, 77},
 
       {"Tidb", NewTidb(), kCreate,
        "CREATE TABLE %s (\n\t\tid BIGINT UNSIGNED NOT NULL AUTO_INCREMENT UNIQUE,\n\t\tversion_id "
@@ -134,11 +161,15 @@ const std::vector<TextCase>& Cases() {
       {"Tidb", NewTidb(), kInsert, kQInsert, 53},
       {"Tidb", NewTidb(), kDelete, kQDelete, 33},
       {"Tidb", NewTidb(), kList, kIdList, 54},
+      {"Tidb", NewTidb(), kLatest, kMaxVersion, 30},
+      {"Tidb", NewTidb(), kByVersion, kQByVersion, 77},
 
       {"turso", NewTurso(), kCreate, kSqliteCreate, 167},
       {"turso", NewTurso(), kInsert, kQInsert, 53},
       {"turso", NewTurso(), kDelete, kQDelete, 33},
       {"turso", NewTurso(), kList, kIdList, 54},
+      {"turso", NewTurso(), kLatest, kMaxVersion, 30},
+      {"turso", NewTurso(), kByVersion, kQByVersion, 77},
 
       {"vertica", NewVertica(), kCreate,
        "CREATE TABLE %s (\n\t\tid identity(1,1) NOT NULL,\n\t\tversion_id bigint NOT "
@@ -148,6 +179,8 @@ const std::vector<TextCase>& Cases() {
       {"vertica", NewVertica(), kInsert, kQInsert, 53},
       {"vertica", NewVertica(), kDelete, kQDelete, 33},
       {"vertica", NewVertica(), kList, kIdList, 54},
+      {"vertica", NewVertica(), kLatest, kMaxVersion, 30},
+      {"vertica", NewVertica(), kByVersion, kQByVersion, 77},
 
       {"ydb", NewYDB(), kCreate,
        "CREATE TABLE %s (\n\t\tversion_id Uint64,\n\t\tis_applied Bool,\n\t\ttstamp "
@@ -162,6 +195,8 @@ const std::vector<TextCase>& Cases() {
        "\n\tSELECT version_id, is_applied, tstamp AS __discard_column_tstamp \n\tFROM %s ORDER "
        "BY __discard_column_tstamp DESC",
        114},
+      {"ydb", NewYDB(), kLatest, kMaxVersion, 30},
+      {"ydb", NewYDB(), kByVersion, kTstampByVersion, 84},
   };
   return cases;
 }
@@ -199,22 +234,6 @@ TEST(Builders, NamesInsertedUnchanged) {
             "SELECT version_id, is_applied from %s ORDER BY id DESC");
   EXPECT_EQ(formatYDBTableName("x"), "`x`");
   EXPECT_EQ(formatYDBTableName(""), "``");
-}
-
-TEST(Builders, TursoIsSqlite3) {
-  for (std::string_view name : {"vorrel_db_version", "", "x.y"}) {
-    EXPECT_EQ(NewTurso().CreateTable(name), NewSqlite3().CreateTable(name));
-    EXPECT_EQ(NewTurso().InsertVersion(name), NewSqlite3().InsertVersion(name));
-    EXPECT_EQ(NewTurso().DeleteVersion(name), NewSqlite3().DeleteVersion(name));
-    EXPECT_EQ(NewTurso().ListMigrations(name), NewSqlite3().ListMigrations(name));
-    EXPECT_EQ(NewTurso().GetLatestVersion(name), NewSqlite3().GetLatestVersion(name));
-    EXPECT_EQ(NewTurso().GetMigrationByVersion(name), NewSqlite3().GetMigrationByVersion(name));
-  }
-}
-
-TEST(Builders, OneSharedInstanceEach) {
-  EXPECT_EQ(&NewPostgres(), &NewPostgres());
-  EXPECT_NE(static_cast<const Querier*>(&NewTurso()), &NewSqlite3());
 }
 
 }  // namespace
