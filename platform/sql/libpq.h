@@ -77,6 +77,8 @@ class PgConn final : public DriverConn {
   // rows when not null.
   Error Run(const Context& ctx, std::string_view text, std::initializer_list<Value> values,
             PgResult* keep);
+  // Refuses a text or a bound value holding a NUL byte before sending
+  // anything.
   Error Send(const Context& ctx, std::string_view text, std::initializer_list<Value> values);
   // Waits until a whole result can be read.
   Error AwaitResult(const Context& ctx);

@@ -352,6 +352,10 @@ Error PgConn::Send(const Context& ctx, std::string_view text,
                    std::initializer_list<Value> values) {
   if (!conn_ || broken_) return New("sql: connection is unusable");
   if (Error e = ctx.Err()) return e;
+  // libpq takes the text as a C string: a NUL would end it there, and the
+  // server would run what comes before it as if that were all.
+  if (size_t at = text.find('\0'); at != std::string_view::npos)
+    return Errorf("sql: the statement holds a NUL byte (at offset %d) and was not sent", at);
   text_.assign(text);
   int ok;
   if (values.size() == 0) {
