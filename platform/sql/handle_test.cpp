@@ -118,6 +118,43 @@ TEST_F(HandleTest, TextsHoldingANulByteAreRefusedAndNothingIsSent) {
   EXPECT_EQ(Scalar("select count(*) from t"), "0");
 }
 
+// Exec reads the rows it drops one at a time; the command tag that a commit
+// is judged by, and the first error of a simple query, come through as ever.
+TEST_F(HandleTest, ExecGivesTheLastTagAndTheFirstErrorWhateverTheRows) {
+  auto conn = detail::PgConn::Connect(ctx_, platform::testing::Url(pg_, dbname_));
+  ASSERT_TRUE(conn.ok()) << conn.error().Message();
+  detail::PgConn& c = *conn.value();
+  struct Case {
+    const char* text;
+    std::optional<std::string> value;  // bound to $1 when set
+    const char* error;                 // empty: none
+    const char* tag;                   // after the call
+  } cases[] = {
+      {"select g from generate_series(1, 3) g", std::nullopt, "", "SELECT 3"},
+      {"select g, $1::text from generate_series(1, 4) g", "x", "", "SELECT 4"},
+      {"select where false", std::nullopt, "", "SELECT 0"},
+      {"select 1; select g from generate_series(1, 5) g; create table t (x int)", std::nullopt, "",
+       "CREATE TABLE"},
+      {"create table u (x int); select g from generate_series(1, 2) g", std::nullopt, "",
+       "SELECT 2"},
+      {"-- nothing", std::nullopt, "", ""},
+      // The second command fails after some of its rows came.
+      {"select g from generate_series(1, 3) g; select 1 / (3 - g) from generate_series(1, 5) g",
+       std::nullopt, "ERROR: division by zero (SQLSTATE 22012)", "SELECT 3"},
+      {"begin; select 1/0; select 1", std::nullopt, "ERROR: division by zero (SQLSTATE 22012)",
+       "BEGIN"},
+      {"commit", std::nullopt, "", "ROLLBACK"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    Error err = k.value ? c.Exec(ctx_, k.text, {Value(*k.value)}) : c.Exec(ctx_, k.text, {});
+    EXPECT_EQ(err.Message(), k.error);
+    EXPECT_EQ(c.LastCommandTag(), k.tag);
+  }
+  EXPECT_TRUE(c.Reusable());
+  EXPECT_EQ(Scalar("select count(*) from pg_class where relname in ('t', 'u')"), "2");
+}
+
 TEST_F(HandleTest, BoundValuesRoundTrip) {
   ASSERT_FALSE(db_->Exec(ctx_, "create table v (n bigint, b boolean, s text)"));
   struct Row {

@@ -348,8 +348,8 @@ Error PgConn::ServerError(const PGresult* r) const {
   return New(Scrub(OneLine(PQresultErrorMessage(r)), secrets_));
 }
 
-Error PgConn::Send(const Context& ctx, std::string_view text,
-                   std::initializer_list<Value> values) {
+Error PgConn::Send(const Context& ctx, std::string_view text, std::initializer_list<Value> values,
+                   bool single_rows) {
   if (!conn_ || broken_) return New("sql: connection is unusable");
   if (Error e = ctx.Err()) return e;
   // libpq takes the text as a C string: a NUL would end it there, and the
@@ -384,6 +384,10 @@ Error PgConn::Send(const Context& ctx, std::string_view text,
                            nullptr, nullptr, 0);
   }
   if (!ok) return Broken("failed to send the query");
+  // Must follow the send at once, before any result is read. It holds for
+  // the whole query: every command of a simple query hands its rows over one
+  // at a time. Should libpq refuse, the results come whole, as without it.
+  if (single_rows) PQsetSingleRowMode(conn_);
   for (;;) {
     int f = PQflush(conn_);
     if (f == 0) return {};
@@ -421,13 +425,17 @@ Error PgConn::LostWhileReading() {
 
 Error PgConn::Run(const Context& ctx, std::string_view text, std::initializer_list<Value> values,
                   PgResult* keep) {
-  if (Error e = Send(ctx, text, values)) return e;
+  // Rows that nobody keeps are read one by one and dropped as they come, so
+  // a statement returning millions of them runs in flat memory.
+  if (Error e = Send(ctx, text, values, keep == nullptr)) return e;
   Error first;
   for (;;) {
     if (Error e = AwaitResult(ctx)) return e;
     PgResult r(PQgetResult(conn_));
     if (!r) break;
     switch (PQresultStatus(r.get())) {
+      case PGRES_SINGLE_TUPLE:
+        break;  // one row of a result nobody reads; the command's tag comes after the last
       case PGRES_TUPLES_OK:
         last_tag_ = PQcmdStatus(r.get());
         if (keep) *keep = std::move(r);
