@@ -164,6 +164,31 @@ TEST_F(UpTest, FailedStatementIsQuotedWithoutItsLatin1Comment) {
   EXPECT_EQ(versions(), (std::vector<std::string>{"0 t"}));
 }
 
+// A NUL byte would cut the statement short on its way to the server; the
+// migration fails instead of being recorded with half of its rows.
+TEST_F(UpTest, StatementHoldingANulByteFailsTheMigration) {
+  for (const bool useTx : {true, false}) {
+    SCOPED_TRACE(useTx ? "in a transaction" : "no transaction");
+    testing::TempDir fresh;
+    fresh.Write("1_t.sql", "-- +vorrel Up\nCREATE TABLE IF NOT EXISTS t (x int);\n");
+    fresh.Write("2_nul.sql", std::string(useTx ? "" : "-- +vorrel NO TRANSACTION\n") +
+                                 "-- +vorrel Up\nINSERT INTO t VALUES (1);\n" +
+                                 std::string("INSERT INTO t VALUES (2), (3)\0, (4);\n", 37));
+    sql("DROP TABLE IF EXISTS vorrel_db_version");
+    reset();
+    Error err = UpContext(platform::Context::Background(), *db, fresh.path());
+    EXPECT_EQ(err.Message(),
+              "ERROR 2_nul.sql: failed to run SQL migration: failed to execute SQL query "
+              "\"INSERT INTO t VALUES (2), (3)\\x00, (4);\": sql: the statement holds a NUL byte "
+              "(at offset 29) and was not sent");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"OK   1_t.sql (D)"}));
+    EXPECT_EQ(versions(), (std::vector<std::string>{"0 t", "1 t"}));
+    // Outside a transaction the statement before it stays applied.
+    EXPECT_EQ(scalar("SELECT coalesce(string_agg(x::text, ','), '') FROM t"), useTx ? "" : "1");
+    sql("DROP TABLE t");
+  }
+}
+
 TEST_F(UpTest, NoTransactionRunsStatementsOneAtATime) {
   dir.Write("1_idx.sql",
             "-- +vorrel NO TRANSACTION\n-- +vorrel Up\nCREATE TABLE t (id int);\n"

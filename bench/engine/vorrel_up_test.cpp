@@ -71,4 +71,27 @@ TEST(VorrelUp, ServerNoticesAreNotPrinted) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
 }
 
+// The rows that a migration's statements return are thrown away as they
+// come, so a result far larger than the process may hold still goes through:
+// here about 700 MiB of rows, the second half from the second command of one
+// text, under a 256 MiB limit on the address space.
+TEST(VorrelUp, RowsThatAMigrationReturnsAreNotHeld) {
+#if defined(__SANITIZE_ADDRESS__)  // the ASAN build
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+  auto pg = platform::testing::Pg18();
+  ASSERT_TRUE(pg) << "needs the pg18 fixture";
+  platform::testing::TempDir dir;
+  platform::testing::TestDatabase db(*pg, "vorrel_up_rows");
+  dir.Write("m/1_rows.sql",
+            "-- +vorrel Up\n"
+            "SELECT g, repeat('x', 1000) FROM generate_series(1, 400000) g;\n"
+            "SELECT 1; SELECT repeat('y', 1000) FROM generate_series(1, 300000);\n");
+  auto r =
+      RunProgram("/bin/sh", {"-c", "ulimit -v 262144 && exec \"$0\" \"$@\"", VORREL_UP_PATH, "m"},
+                 {{"VORREL_DB_URL", db.url()}}, dir.path(), std::chrono::seconds(60));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(OK   1_rows\.sql \(.+\)\n)"))) << r.err;
+}
+
 }  // namespace

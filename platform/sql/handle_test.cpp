@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
@@ -66,6 +68,91 @@ TEST_F(HandleTest, SimpleQueryRunsEveryCommandAndGivesTheFirstError) {
   EXPECT_EQ(err.Message(), "ERROR: division by zero (SQLSTATE 22012)");
   // The connection is fine afterwards.
   EXPECT_FALSE(db_->Exec(ctx_, "select 1"));
+}
+
+// libpq takes texts as C strings: a NUL would cut the statement short and the
+// server would run the part before it. Such a text is refused on every road,
+// nothing reaches the server, and the connection and transaction go on.
+TEST_F(HandleTest, TextsHoldingANulByteAreRefusedAndNothingIsSent) {
+  using std::string_literals::operator""s;
+  ASSERT_FALSE(db_->Exec(ctx_, "create table t (x int, s text)"));
+  struct Case {
+    std::string text;
+    std::optional<std::string> value;  // bound to $1 when set
+    std::string want;
+  } cases[] = {
+      {"insert into t values (1, 'a')\0, (2, 'b')"s, std::nullopt,
+       "sql: the statement holds a NUL byte (at offset 29) and was not sent"},
+      {"\0insert into t values (1, 'a')"s, std::nullopt,
+       "sql: the statement holds a NUL byte (at offset 0) and was not sent"},
+      {"insert into t values (1, $1)\0, (2, 'b')"s, "a",
+       "sql: the statement holds a NUL byte (at offset 28) and was not sent"},
+      {"insert into t values (1, $1)", "a\0b"s,
+       "sql: value $1 holds a NUL byte, which a text cannot"},
+  };
+  enum Road { kExec, kQuery, kTxExec, kTxQuery };
+  const char* kRoadNames[] = {"handle exec", "handle query", "tx exec", "tx query"};
+  const int64_t pid = BackendPid();
+  for (const Case& c : cases) {
+    for (Road road : {kExec, kQuery, kTxExec, kTxQuery}) {
+      SCOPED_TRACE(::testing::Message() << kRoadNames[road] << ": " << c.want);
+      auto send = [&](auto& on) -> Error {
+        if (road == kQuery || road == kTxQuery) {
+          auto rows = c.value ? on.Query(ctx_, c.text, {Value(*c.value)}) : on.Query(ctx_, c.text);
+          return rows.ok() ? Error() : rows.error();
+        }
+        return c.value ? on.Exec(ctx_, c.text, {Value(*c.value)}) : on.Exec(ctx_, c.text);
+      };
+      if (road == kExec || road == kQuery) {
+        EXPECT_EQ(send(*db_).Message(), c.want);
+      } else {
+        auto tx = db_->BeginTx(ctx_);
+        ASSERT_TRUE(tx.ok()) << tx.error().Message();
+        EXPECT_EQ(send(*tx.value()).Message(), c.want);
+        EXPECT_FALSE(tx.value()->Exec(ctx_, "select 1")) << "the transaction was not aborted";
+        EXPECT_FALSE(tx.value()->Commit());
+      }
+      EXPECT_EQ(BackendPid(), pid) << "the connection was given up";
+    }
+  }
+  EXPECT_EQ(Scalar("select count(*) from t"), "0");
+}
+
+// Exec reads the rows it drops one at a time; the command tag that a commit
+// is judged by, and the first error of a simple query, come through as ever.
+TEST_F(HandleTest, ExecGivesTheLastTagAndTheFirstErrorWhateverTheRows) {
+  auto conn = detail::PgConn::Connect(ctx_, platform::testing::Url(pg_, dbname_));
+  ASSERT_TRUE(conn.ok()) << conn.error().Message();
+  detail::PgConn& c = *conn.value();
+  struct Case {
+    const char* text;
+    std::optional<std::string> value;  // bound to $1 when set
+    const char* error;                 // empty: none
+    const char* tag;                   // after the call
+  } cases[] = {
+      {"select g from generate_series(1, 3) g", std::nullopt, "", "SELECT 3"},
+      {"select g, $1::text from generate_series(1, 4) g", "x", "", "SELECT 4"},
+      {"select where false", std::nullopt, "", "SELECT 0"},
+      {"select 1; select g from generate_series(1, 5) g; create table t (x int)", std::nullopt, "",
+       "CREATE TABLE"},
+      {"create table u (x int); select g from generate_series(1, 2) g", std::nullopt, "",
+       "SELECT 2"},
+      {"-- nothing", std::nullopt, "", ""},
+      // The second command fails after some of its rows came.
+      {"select g from generate_series(1, 3) g; select 1 / (3 - g) from generate_series(1, 5) g",
+       std::nullopt, "ERROR: division by zero (SQLSTATE 22012)", "SELECT 3"},
+      {"begin; select 1/0; select 1", std::nullopt, "ERROR: division by zero (SQLSTATE 22012)",
+       "BEGIN"},
+      {"commit", std::nullopt, "", "ROLLBACK"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    Error err = k.value ? c.Exec(ctx_, k.text, {Value(*k.value)}) : c.Exec(ctx_, k.text, {});
+    EXPECT_EQ(err.Message(), k.error);
+    EXPECT_EQ(c.LastCommandTag(), k.tag);
+  }
+  EXPECT_TRUE(c.Reusable());
+  EXPECT_EQ(Scalar("select count(*) from pg_class where relname in ('t', 'u')"), "2");
 }
 
 TEST_F(HandleTest, BoundValuesRoundTrip) {

@@ -79,10 +79,14 @@ class PgConn final : public DriverConn {
 
   // Sends the text (with values bound when there are any) and reads every
   // result. The first error wins, not yet redacted; `keep` receives the last
-  // result that has rows when not null.
+  // result that has rows when not null. Without `keep`, rows are read in
+  // single-row mode and dropped one by one.
   Error Run(const Context& ctx, std::string_view text, std::initializer_list<Value> values,
             PgResult* keep);
-  Error Send(const Context& ctx, std::string_view text, std::initializer_list<Value> values);
+  // Refuses a text or a bound value holding a NUL byte before sending
+  // anything. `single_rows` puts the query into libpq's single-row mode.
+  Error Send(const Context& ctx, std::string_view text, std::initializer_list<Value> values,
+             bool single_rows);
   // Waits until a whole result can be read.
   Error AwaitResult(const Context& ctx);
   // After the deadline or a cancel: asks the server to stop, gives up the

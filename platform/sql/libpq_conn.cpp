@@ -355,10 +355,14 @@ Error PgConn::ServerError(const PGresult* r) const {
   return New(OneLine(PQresultErrorMessage(r)));
 }
 
-Error PgConn::Send(const Context& ctx, std::string_view text,
-                   std::initializer_list<Value> values) {
+Error PgConn::Send(const Context& ctx, std::string_view text, std::initializer_list<Value> values,
+                   bool single_rows) {
   if (!conn_ || broken_) return New("sql: connection is unusable");
   if (Error e = ctx.Err()) return e;
+  // libpq takes the text as a C string: a NUL would end it there, and the
+  // server would run what comes before it as if that were all.
+  if (size_t at = text.find('\0'); at != std::string_view::npos)
+    return Errorf("sql: the statement holds a NUL byte (at offset %d) and was not sent", at);
   text_.assign(text);
   int ok;
   if (values.size() == 0) {
@@ -387,6 +391,10 @@ Error PgConn::Send(const Context& ctx, std::string_view text,
                            nullptr, nullptr, 0);
   }
   if (!ok) return Broken("failed to send the query");
+  // Must follow the send at once, before any result is read. It holds for
+  // the whole query: every command of a simple query hands its rows over one
+  // at a time. Should libpq refuse, the results come whole, as without it.
+  if (single_rows) PQsetSingleRowMode(conn_);
   for (;;) {
     int f = PQflush(conn_);
     if (f == 0) return {};
@@ -424,13 +432,17 @@ Error PgConn::LostWhileReading() {
 
 Error PgConn::Run(const Context& ctx, std::string_view text, std::initializer_list<Value> values,
                   PgResult* keep) {
-  if (Error e = Send(ctx, text, values)) return e;
+  // Rows that nobody keeps are read one by one and dropped as they come, so
+  // a statement returning millions of them runs in flat memory.
+  if (Error e = Send(ctx, text, values, keep == nullptr)) return e;
   Error first;
   for (;;) {
     if (Error e = AwaitResult(ctx)) return e;
     PgResult r(PQgetResult(conn_));
     if (!r) break;
     switch (PQresultStatus(r.get())) {
+      case PGRES_SINGLE_TUPLE:
+        break;  // one row of a result nobody reads; the command's tag comes after the last
       case PGRES_TUPLES_OK:
         last_tag_ = PQcmdStatus(r.get());
         if (keep) *keep = std::move(r);

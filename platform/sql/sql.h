@@ -9,7 +9,10 @@
 //
 // A text executed without values is sent unchanged as one simple query and may
 // hold several commands. Values are bound to $1, $2, ... and never spliced into
-// the text. Every call honours its Context (deadline and cancel).
+// the text. A text or a text value holding a NUL byte is refused before
+// anything is sent. Exec drops the rows that its commands return as they
+// arrive, so its memory does not grow with them; Query keeps the last result
+// that has rows. Every call honours its Context (deadline and cancel).
 //
 // Thread-safety: a DatabaseHandle may be used from several threads; a
 // Transaction and a Rows cursor by one thread at a time.
