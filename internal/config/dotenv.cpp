@@ -215,8 +215,10 @@ class Parser {
   }
 
   // References to names of earlier statements: $NAME, ${NAME}, with either
-  // brace alone enough. A backslash before the "$" keeps the reference as
-  // written, without the backslash. "$(" stays as it is.
+  // brace alone enough. A backslash before the "$" of a reference keeps the
+  // reference as written, without the backslash. A "$" that begins no
+  // reference ("$" before anything but a name, "$(") stays as it is, and so
+  // does a backslash before it.
   std::string Expand(std::string_view in) const {
     std::string out;
     out.reserve(in.size());
@@ -226,10 +228,8 @@ class Parser {
         out += in[i++];
         continue;
       }
-      const bool escaped = i > 0 && in[i - 1] == '\\';
       size_t j = i + 1;
       if (j < in.size() && in[j] == '(') {
-        if (escaped) out.pop_back();
         out += "$(";
         i = j + 1;
         continue;
@@ -238,14 +238,13 @@ class Parser {
       size_t k = j;
       while (k < in.size() && IsRefNameChar(in[k])) ++k;
       if (k == j) {  // no name: the "$" stays
-        if (escaped) out.pop_back();
         out += '$';
         ++i;
         continue;
       }
       size_t end = k;
       if (end < in.size() && in[end] == '}') ++end;
-      if (escaped) {
+      if (i > 0 && in[i - 1] == '\\') {  // escaped: as written, without the backslash
         out.pop_back();
         out.append(in.substr(i, end - i));
       } else {
