@@ -1,7 +1,11 @@
 // Process tests of the api binary that need no database server.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -29,17 +33,20 @@ TEST(Api, NoSettingsOnePlainLineNamingTheFirst) {
   EXPECT_TRUE(std::regex_match(r.err, kPlainFatalDbUsername)) << r.err;
 }
 
+// An environment file with every setting, the database at `port`.
+std::string AllSettingsFile(int port) {
+  return "DB_USERNAME=ambrel_user\nexport DB_PASSWORD='s3cretPW'\n"
+         "DB_NAME: ambrel_db\nDB_PORT=" +
+         std::to_string(port) +
+         " # a comment\n"
+         "DB_HOST=\"127.0.0.1\"\nAPP_ENV=production\n";
+}
+
 // The environment file is read before main, never replaces a variable that
 // is present (even empty), and applies all or nothing.
 TEST(Api, EnvironmentFile) {
   LoopbackPort refused(false);
-  const std::string port = std::to_string(refused.port());
-  const std::string all =
-      "DB_USERNAME=ambrel_user\nexport DB_PASSWORD='s3cretPW'\n"
-      "DB_NAME: ambrel_db\nDB_PORT=" +
-      port +
-      " # a comment\n"
-      "DB_HOST=\"127.0.0.1\"\nAPP_ENV=production\n";
+  const std::string all = AllSettingsFile(refused.port());
   struct Case {
     const char* what;
     std::string file;
@@ -64,6 +71,56 @@ TEST(Api, EnvironmentFile) {
     EXPECT_EQ(r.out, "") << c.what;
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << c.what << "\n" << r.err;
     EXPECT_EQ(r.err.find("s3cretPW"), std::string::npos) << c.what;
+  }
+}
+
+// The environment file is read up to 64 MiB: a longer one, or one that never
+// ends, is passed over like one that cannot be read. Under a limit on the
+// address space (where the sanitizers allow one), reading such a file whole
+// would run out of memory and end the process by an uncaught exception.
+TEST(Api, EnvironmentFileReadUpToItsBound) {
+  constexpr off_t kBound = off_t{64} << 20;
+  LoopbackPort refused(false);
+  const std::string tail = "\n" + AllSettingsFile(refused.port());
+  struct Case {
+    const char* what;
+    off_t size;  // 0: a link to /dev/zero; else "#", a hole of NUL bytes, then `tail`
+    bool applied;
+  } cases[] = {
+      {"a link to /dev/zero", 0, false},
+      {"one byte over the bound", kBound + 1, false},
+      {"exactly the bound, the settings at its end", kBound, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string env_file = dir.path() + "/.env";
+    if (c.size == 0) {
+      ASSERT_EQ(symlink("/dev/zero", env_file.c_str()), 0);
+    } else {
+      dir.Write(".env", "#");
+      ASSERT_EQ(truncate(env_file.c_str(), c.size - static_cast<off_t>(tail.size())), 0);
+      std::ofstream(env_file, std::ios::app) << tail;
+      ASSERT_EQ(std::filesystem::file_size(env_file), static_cast<uintmax_t>(c.size));
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    auto r = RunApi({}, dir);
+#else
+    auto r = platform::testing::RunProgram(
+        "/bin/sh", {"-c", "ulimit -v 524288 && exec \"$0\"", kApi}, {}, dir.path(),
+        std::chrono::seconds(30));
+#endif
+    EXPECT_EQ(r.term_signal, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    if (c.applied) {
+      auto lines = Lines(r.err);
+      ASSERT_EQ(lines.size(), 2u) << r.err;
+      EXPECT_NE(lines[0].find("\"msg\":\"Starting ambrel\""), std::string::npos) << r.err;
+      EXPECT_NE(lines[1].find("\"msg\":\"ping to db failed "), std::string::npos) << r.err;
+    } else {
+      EXPECT_TRUE(std::regex_match(r.err, kPlainFatalDbUsername)) << r.err;
+    }
   }
 }
 

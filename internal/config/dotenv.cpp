@@ -1,10 +1,13 @@
 #include "internal/config/dotenv.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
@@ -271,6 +274,38 @@ std::string WithoutCrLf(std::string_view text) {
   return out;
 }
 
+// The whole content of the file at `path`; nullopt when it cannot be opened
+// or read, or holds more than `limit` bytes. Never holds more than `limit`
+// bytes in memory, so a file that never ends is read only up to the limit.
+std::optional<std::string> ReadFileBounded(const char* path, size_t limit) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  std::string text;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (static_cast<uintmax_t>(st.st_size) > limit) return std::nullopt;
+    text.reserve(static_cast<size_t>(st.st_size));
+  }
+  char buf[8192];
+  for (;;) {
+    // One byte more than there is room for tells a file over the limit.
+    const size_t room = limit - text.size();
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, room + 1));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    if (static_cast<size_t>(n) > room) return std::nullopt;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::vector<EnvEntry>> ParseEnvFile(std::string_view text) {
@@ -293,24 +328,16 @@ void ApplyEnv(const std::vector<EnvEntry>& entries) {
   for (const EnvEntry* e : to_set) setenv(e->name.c_str(), e->value.c_str(), 1);
 }
 
-void LoadEnvFile(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+void LoadEnvFile(const char* path) noexcept {
+  // ApplyEnv sets nothing before its last loop, which cannot throw, so an
+  // exception on the way leaves the environment as it was.
+  try {
+    std::optional<std::string> text = ReadFileBounded(path, kMaxEnvFileBytes);
+    if (!text) return;
+    auto entries = ParseEnvFile(*text);
+    if (entries) ApplyEnv(*entries);
+  } catch (...) {
   }
-  ::close(fd);
-  auto entries = ParseEnvFile(text);
-  if (entries) ApplyEnv(*entries);
 }
 
 }  // namespace ambrel::config
