@@ -87,7 +87,8 @@ TEST(Api, EnvironmentFileReadUpToItsBound) {
   const std::string tail = "\n" + AllSettingsFile(refused.port());
   struct Case {
     const char* what;
-    off_t size;  // 0: a link to /dev/zero; else "#", a hole of NUL bytes, then `tail`
+    // 0: a link to /dev/zero; else "#", a hole of NUL bytes, then `tail`.
+    off_t size;
     int memory_mib;  // the limit on the address space
     bool applied;
   } cases[] = {

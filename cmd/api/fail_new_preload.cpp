@@ -16,7 +16,7 @@ using MainFn = int (*)(int, char**, char**);
 using StartFn = int (*)(MainFn, int, char**, void (*)(), void (*)(), void (*)(), void*);
 
 MainFn real_main = nullptr;
-long fail_at = 0;  // 0: never
+long fail_at = 0;             // 0: never
 std::atomic<long> count{-1};  // negative before main
 
 int CountingMain(int argc, char** argv, char** envp) {
@@ -28,8 +28,8 @@ int CountingMain(int argc, char** argv, char** envp) {
 
 }  // namespace
 
-extern "C" int __libc_start_main(MainFn main, int argc, char** argv, void (*init)(),
-                                 void (*fini)(), void (*rtld_fini)(), void* stack_end) {
+extern "C" int __libc_start_main(MainFn main, int argc, char** argv, void (*init)(), void (*fini)(),
+                                 void (*rtld_fini)(), void* stack_end) {
   const auto real = reinterpret_cast<StartFn>(dlsym(RTLD_NEXT, "__libc_start_main"));
   real_main = main;
   return real(CountingMain, argc, argv, init, fini, rtld_fini, stack_end);
