@@ -1,9 +1,15 @@
 // Process tests of the api binary that need no database server.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cmd/api/api_test_support.h"
 
@@ -29,17 +35,20 @@ TEST(Api, NoSettingsOnePlainLineNamingTheFirst) {
   EXPECT_TRUE(std::regex_match(r.err, kPlainFatalDbUsername)) << r.err;
 }
 
+// An environment file with every setting, the database at `port`.
+std::string AllSettingsFile(int port) {
+  return "DB_USERNAME=ambrel_user\nexport DB_PASSWORD='s3cretPW'\n"
+         "DB_NAME: ambrel_db\nDB_PORT=" +
+         std::to_string(port) +
+         " # a comment\n"
+         "DB_HOST=\"127.0.0.1\"\nAPP_ENV=production\n";
+}
+
 // The environment file is read before main, never replaces a variable that
 // is present (even empty), and applies all or nothing.
 TEST(Api, EnvironmentFile) {
   LoopbackPort refused(false);
-  const std::string port = std::to_string(refused.port());
-  const std::string all =
-      "DB_USERNAME=ambrel_user\nexport DB_PASSWORD='s3cretPW'\n"
-      "DB_NAME: ambrel_db\nDB_PORT=" +
-      port +
-      " # a comment\n"
-      "DB_HOST=\"127.0.0.1\"\nAPP_ENV=production\n";
+  const std::string all = AllSettingsFile(refused.port());
   struct Case {
     const char* what;
     std::string file;
@@ -65,6 +74,115 @@ TEST(Api, EnvironmentFile) {
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << c.what << "\n" << r.err;
     EXPECT_EQ(r.err.find("s3cretPW"), std::string::npos) << c.what;
   }
+}
+
+// The environment file is read up to 64 MiB: a longer one, or one that never
+// ends, is passed over like one that cannot be read, and so is one that the
+// memory at hand cannot hold. Under a limit on the address space (where the
+// sanitizers allow one), reading such a file whole would run out of memory
+// and end the process by an uncaught exception.
+TEST(Api, EnvironmentFileReadUpToItsBound) {
+  constexpr off_t kBound = off_t{64} << 20;
+  LoopbackPort refused(false);
+  const std::string tail = "\n" + AllSettingsFile(refused.port());
+  struct Case {
+    const char* what;
+    // 0: a link to /dev/zero; else "#", a hole of NUL bytes, then `tail`.
+    off_t size;
+    int memory_mib;  // the limit on the address space
+    bool applied;
+  } cases[] = {
+      {"a link to /dev/zero", 0, 512, false},
+      {"one byte over the bound", kBound + 1, 512, false},
+      {"exactly the bound, the settings at its end", kBound, 512, true},
+      {"exactly the bound, too little memory to parse it", kBound, 128, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string env_file = dir.path() + "/.env";
+    if (c.size == 0) {
+      ASSERT_EQ(symlink("/dev/zero", env_file.c_str()), 0);
+    } else {
+      dir.Write(".env", "#");
+      ASSERT_EQ(truncate(env_file.c_str(), c.size - static_cast<off_t>(tail.size())), 0);
+      std::ofstream(env_file, std::ios::app) << tail;
+      ASSERT_EQ(std::filesystem::file_size(env_file), static_cast<uintmax_t>(c.size));
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    if (c.memory_mib < 512) continue;
+    auto r = RunApi({}, dir);
+#else
+    const std::string limited =
+        "ulimit -v " + std::to_string(c.memory_mib * 1024) + " && exec \"$0\"";
+    auto r = platform::testing::RunProgram("/bin/sh", {"-c", limited, kApi}, {}, dir.path(),
+                                           std::chrono::seconds(30));
+#endif
+    EXPECT_EQ(r.term_signal, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    if (c.applied) {
+      auto lines = Lines(r.err);
+      ASSERT_EQ(lines.size(), 2u) << r.err;
+      EXPECT_NE(lines[0].find("\"msg\":\"Starting ambrel\""), std::string::npos) << r.err;
+      EXPECT_NE(lines[1].find("\"msg\":\"ping to db failed "), std::string::npos) << r.err;
+    } else {
+      EXPECT_TRUE(std::regex_match(r.err, kPlainFatalDbUsername)) << r.err;
+    }
+  }
+}
+
+// An allocation that fails anywhere on the road of main, with nothing to
+// catch the exception, ends the process like every other failure: status 1
+// and a fatal line last, never an abort. Run after run, allocation 1, 2, ...
+// fails, until a run makes fewer allocations than that. (A fatal entry of the
+// service logger whose flush fails to allocate after the entry is written is
+// followed by the plain line.)
+TEST(Api, FailedAllocationEndsWithAFatalLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "operator new cannot be preloaded over the sanitizers' own";
+#else
+  LoopbackPort refused(false);
+  const std::regex plain_fatal(
+      "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} std::bad_alloc");
+  const std::regex service_fatal("\\{\"level\":\"fatal\",.*\\}");
+  constexpr int kBatch = 8;  // runs at a time
+  bool past_the_last = false;
+  for (int first = 1; !past_the_last && first < 1000; first += kBatch) {
+    struct Run {
+      TempDir dir;
+      platform::testing::RunResult r;
+    };
+    std::vector<Run> runs(kBatch);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kBatch; ++i) {
+      threads.emplace_back([&, i] {
+        auto env = Settings(std::to_string(refused.port()), "production");
+        env["LD_PRELOAD"] = AMBREL_FAIL_NEW_PRELOAD;
+        env["AMBREL_FAIL_NEW_AT"] = std::to_string(first + i);
+        runs[i].r = RunApi(env, runs[i].dir);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < kBatch; ++i) {
+      SCOPED_TRACE("allocation " + std::to_string(first + i));
+      const platform::testing::RunResult& r = runs[i].r;
+      if (!std::filesystem::exists(runs[i].dir.path() + "/.new-failed")) {
+        past_the_last = true;
+        continue;
+      }
+      EXPECT_EQ(r.term_signal, 0) << r.err;
+      EXPECT_EQ(r.exit_code, 1) << r.err;
+      EXPECT_EQ(r.out, "");
+      auto lines = Lines(r.err);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_TRUE(std::regex_match(lines.back(), plain_fatal) ||
+                  std::regex_match(lines.back(), service_fatal))
+          << r.err;
+    }
+  }
+  EXPECT_TRUE(past_the_last);
+#endif
 }
 
 TEST(Api, RefusedPortFatalPingWithStackTrace) {

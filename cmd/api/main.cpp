@@ -5,15 +5,24 @@
 // not run then.
 //
 // The environment file has been loaded before main (dotenv_init.cpp).
+//
+// An exception that nothing catches (memory running out, say) is such a
+// failure too: one plain fatal line with the exception's text.
+
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <exception>
 #include <functional>
+#include <string_view>
 #include <utility>
 
 #include "internal/config/config.h"
 #include "internal/db/migration.h"
 #include "internal/logger/logger.h"
 #include "platform/context/context.h"
+#include "platform/plainlog/plainlog.h"
 #include "platform/sql/pool.h"
 
 namespace {
@@ -30,6 +39,43 @@ class Defer {
  private:
   std::function<void()> release_;
 };
+
+std::terminate_handler default_terminate = nullptr;
+
+// Ends the process with status 1 and one plain line with `what`; without the
+// line should writing it fail as well.
+[[noreturn]] void FatalLine(std::string_view what) noexcept {
+  try {
+    platform::plainlog::Fatal(what);
+  } catch (...) {
+  }
+  _exit(1);
+}
+
+// This program's std::terminate. An exception that no handler catches, on any
+// thread, gets here before the stack is unwound, so no release runs, as with
+// every other fatal exit. The plain logger writes the line: the service logger
+// may be what threw, possibly holding its stream lock. Anything else is a
+// fault of the program and goes on to the default handler.
+[[noreturn]] void TerminateOnUncaughtException() noexcept {
+  if (std::exception_ptr uncaught = std::current_exception()) {
+    try {
+      std::rethrow_exception(uncaught);
+    } catch (const std::exception& e) {
+      FatalLine(e.what());
+    } catch (...) {
+      FatalLine("unknown exception");
+    }
+  }
+  if (default_terminate != nullptr) default_terminate();
+  std::abort();
+}
+
+// Installed before the static initialisers of the program's own code, so that
+// it covers them too.
+__attribute__((constructor(101))) void InstallTerminateHandler() noexcept {
+  default_terminate = std::set_terminate(TerminateOnUncaughtException);
+}
 
 }  // namespace
 

@@ -1,10 +1,13 @@
 #include "internal/config/dotenv.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
@@ -215,8 +218,10 @@ class Parser {
   }
 
   // References to names of earlier statements: $NAME, ${NAME}, with either
-  // brace alone enough. A backslash before the "$" keeps the reference as
-  // written, without the backslash. "$(" stays as it is.
+  // brace alone enough. A backslash before the "$" of a reference keeps the
+  // reference as written, without the backslash. A "$" that begins no
+  // reference ("$" before anything but a name, "$(") stays as it is, and so
+  // does a backslash before it.
   std::string Expand(std::string_view in) const {
     std::string out;
     out.reserve(in.size());
@@ -226,10 +231,8 @@ class Parser {
         out += in[i++];
         continue;
       }
-      const bool escaped = i > 0 && in[i - 1] == '\\';
       size_t j = i + 1;
       if (j < in.size() && in[j] == '(') {
-        if (escaped) out.pop_back();
         out += "$(";
         i = j + 1;
         continue;
@@ -238,14 +241,13 @@ class Parser {
       size_t k = j;
       while (k < in.size() && IsRefNameChar(in[k])) ++k;
       if (k == j) {  // no name: the "$" stays
-        if (escaped) out.pop_back();
         out += '$';
         ++i;
         continue;
       }
       size_t end = k;
       if (end < in.size() && in[end] == '}') ++end;
-      if (escaped) {
+      if (i > 0 && in[i - 1] == '\\') {  // escaped: as written, without the backslash
         out.pop_back();
         out.append(in.substr(i, end - i));
       } else {
@@ -272,6 +274,38 @@ std::string WithoutCrLf(std::string_view text) {
   return out;
 }
 
+// The whole content of the file at `path`; nullopt when it cannot be opened
+// or read, or holds more than `limit` bytes. Never holds more than `limit`
+// bytes in memory, so a file that never ends is read only up to the limit.
+std::optional<std::string> ReadFileBounded(const char* path, size_t limit) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  std::string text;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (static_cast<uintmax_t>(st.st_size) > limit) return std::nullopt;
+    text.reserve(static_cast<size_t>(st.st_size));
+  }
+  char buf[8192];
+  for (;;) {
+    // One byte more than there is room for tells a file over the limit.
+    const size_t room = limit - text.size();
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, room + 1));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    if (static_cast<size_t>(n) > room) return std::nullopt;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::vector<EnvEntry>> ParseEnvFile(std::string_view text) {
@@ -294,24 +328,16 @@ void ApplyEnv(const std::vector<EnvEntry>& entries) {
   for (const EnvEntry* e : to_set) setenv(e->name.c_str(), e->value.c_str(), 1);
 }
 
-void LoadEnvFile(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+void LoadEnvFile(const char* path) noexcept {
+  // ApplyEnv sets nothing before its last loop, which cannot throw, so an
+  // exception on the way leaves the environment as it was.
+  try {
+    std::optional<std::string> text = ReadFileBounded(path, kMaxEnvFileBytes);
+    if (!text) return;
+    auto entries = ParseEnvFile(*text);
+    if (entries) ApplyEnv(*entries);
+  } catch (...) {
   }
-  ::close(fd);
-  auto entries = ParseEnvFile(text);
-  if (entries) ApplyEnv(*entries);
 }
 
 }  // namespace ambrel::config

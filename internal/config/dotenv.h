@@ -17,6 +17,7 @@
 // change the process environment and belong to process start.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +41,13 @@ std::optional<std::vector<EnvEntry>> ParseEnvFile(std::string_view text);
 // environment refuses (empty, or a value with a NUL byte) are passed over.
 void ApplyEnv(const std::vector<EnvEntry>& entries);
 
-// Reads, parses and applies the file at `path`; a file that cannot be read or
-// is malformed changes nothing.
-void LoadEnvFile(const char* path);
+// The largest file that LoadEnvFile reads.
+inline constexpr size_t kMaxEnvFileBytes = size_t{64} << 20;
+
+// Reads, parses and applies the file at `path`; a file that cannot be read, is
+// longer than kMaxEnvFileBytes (or never ends, like a device or a pipe that
+// is fed forever) or is malformed changes nothing. Nothing is thrown: running
+// out of memory on the way is passed over the same way.
+void LoadEnvFile(const char* path) noexcept;
 
 }  // namespace ambrel::config
