@@ -1,7 +1,5 @@
 #include "internal/logger/logger.h"
 
-#include <utf8proc.h>
-
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "platform/stacktrace/stacktrace.h"
+#include "platform/text/utf8.h"
 
 namespace ambrel::logger {
 namespace {
@@ -201,15 +200,14 @@ void AppendJsonEscaped(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    utf8proc_int32_t cp;
-    const auto len = utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(n - i), &cp);
-    if (len <= 0) {
+    const platform::text::DecodedRune d = platform::text::DecodeRune(text, i);
+    if (!d.valid()) {
       out += "\\ufffd";
       ++i;
       continue;
     }
-    out.append(text.data() + i, static_cast<size_t>(len));
-    i += static_cast<size_t>(len);
+    out.append(text.data() + i, d.width);
+    i += d.width;
   }
 }
 
