@@ -189,16 +189,7 @@ Result<Migrations> collectMigrationsFS(platform::fs::FS& fsys, std::string_view 
 }  // namespace detail
 
 Result<int64_t> NumericComponent(std::string_view filename) {
-  // The base name: trailing slashes dropped, then the text after the last one.
-  std::string_view base = filename;
-  while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
-  if (base.empty()) {
-    base = ".";
-  } else if (base != "/") {
-    if (size_t slash = base.rfind('/'); slash != std::string_view::npos) {
-      base.remove_prefix(slash + 1);
-    }
-  }
+  const std::string_view base = platform::fs::Base(filename);
   const size_t dot = base.rfind('.');
   const std::string_view ext = dot == std::string_view::npos ? std::string_view() : base.substr(dot);
   if (ext != ".sql" && ext != kCodeMigrationExt) {

@@ -2,7 +2,9 @@
 
 #include <chrono>
 
+#include "platform/cleanup/cleanup.h"
 #include "platform/errors/errors.h"
+#include "platform/fs/path.h"
 #include "vorrel/discovery.h"
 #include "vorrel/duration.h"
 #include "vorrel/internal/sqlparser/parser.h"
@@ -32,15 +34,6 @@ std::string Migrations::String() const {
   return out;
 }
 
-namespace detail {
-
-std::string_view baseName(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace detail
-
 namespace {
 
 // The text from the last "." to the end, when no "/" follows that ".".
@@ -55,16 +48,13 @@ std::string_view sourceExt(std::string_view source) {
 
 Error runSQL(const Migration& m, const platform::Context& ctx, platform::sql::DatabaseHandle& db,
              bool direction) {
-  const std::string_view base = detail::baseName(m.Source);
+  const std::string_view base = platform::fs::Base(m.Source);
   auto opened = baseFS->Open(m.Source);
   if (!opened.ok()) {
     return Errorf("ERROR %v: failed to open SQL migration file: %w", base, opened.error());
   }
   platform::fs::File& file = *opened.value();
-  struct Closer {
-    platform::fs::File& f;
-    ~Closer() { f.Close(); }
-  } closer{file};
+  platform::Cleanup closer([&file] { (void)file.Close(); });
 
   auto parsed = sqlparser::ParseSQLMigration(file, sqlparser::FromBool(direction), verbose);
   if (!parsed.ok()) {
@@ -97,7 +87,7 @@ Error runCode(const Migration& m, const platform::Context& ctx, platform::sql::D
     const CodeMigrationContext& fn = direction ? m.UpFnContext : m.DownFnContext;
     present = static_cast<bool>(fn);
     if (Error err = detail::runCodeMigration(ctx, db, fn, m.Version, direction, recordVersion)) {
-      return Errorf("ERROR code migration: %q: %w", detail::baseName(m.Source), err);
+      return Errorf("ERROR code migration: %q: %w", platform::fs::Base(m.Source), err);
     }
   } else {
     const CodeMigrationNoTxContext& fn = direction ? m.UpFnNoTxContext : m.DownFnNoTxContext;
@@ -105,11 +95,11 @@ Error runCode(const Migration& m, const platform::Context& ctx, platform::sql::D
     if (Error err =
             detail::runCodeMigrationNoTx(ctx, db, fn, m.Version, direction, recordVersion)) {
       return Errorf("ERROR code migration without transaction: %q: %w",
-                    detail::baseName(m.Source), err);
+                    platform::fs::Base(m.Source), err);
     }
   }
   const Duration took = detail::truncateDuration(Duration::Since(start));
-  log->Printf(present ? "OK   %s (%s)" : "EMPTY %s (%s)", detail::baseName(m.Source), took);
+  log->Printf(present ? "OK   %s (%s)" : "EMPTY %s (%s)", platform::fs::Base(m.Source), took);
   return {};
 }
 

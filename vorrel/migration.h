@@ -150,9 +150,6 @@ inline platform::Error AddMigrationNoTxContext(CodeMigrationNoTxContext up,
 
 namespace detail {
 
-// The text after the last "/" of a path, or all of it.
-std::string_view baseName(std::string_view path);
-
 // Executes `statements` in order, in one transaction when `useTx`, then writes
 // (direction true) or deletes version `v` unless `noVersioning`.
 platform::Error runSQLMigration(const platform::Context& ctx, platform::sql::DatabaseHandle& db,

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "platform/cleanup/cleanup.h"
 #include "platform/errors/errors.h"
 #include "vorrel/internal/dialects/clickhouse.h"
 #include "vorrel/internal/dialects/mysql.h"
@@ -50,19 +51,6 @@ constexpr std::array<Builder, 12> kBuilders = {{
     {database::DialectVertica, []() -> const Querier& { return dialects::NewVertica(); }},
     {database::DialectYdB, []() -> const Querier& { return dialects::NewYDB(); }},
 }};
-
-// Closes a cursor on every way out of a scope; the result of the close is
-// of no interest to the caller.
-class CloseOnExit {
- public:
-  explicit CloseOnExit(Rows& rows) : rows_(rows) {}
-  ~CloseOnExit() { rows_.Close(); }
-  CloseOnExit(const CloseOnExit&) = delete;
-  CloseOnExit& operator=(const CloseOnExit&) = delete;
-
- private:
-  Rows& rows_;
-};
 
 // Reads `n` digits at `pos` into `out`.
 bool Digits(std::string_view s, size_t& pos, size_t n, int64_t& out) {
@@ -180,7 +168,8 @@ Result<std::unique_ptr<GetMigrationResult>> store::GetMigration(const Context& c
   auto rows = db.Query(ctx, q, {Value(version)});
   if (!rows.ok()) return rows.error();
   Rows& r = *rows.value();
-  CloseOnExit closer(r);
+  // The result of the close is of no interest to the caller.
+  platform::Cleanup closer([&r] { (void)r.Close(); });
   if (!r.Next()) {
     if (Error err = r.Err()) return err;
     return platform::Errorf("version %d not found", version);
@@ -201,7 +190,8 @@ Result<std::vector<ListMigrationsResult>> store::ListMigrations(const Context& c
   auto rows = db.Query(ctx, q);
   if (!rows.ok()) return rows.error();
   Rows& r = *rows.value();
-  CloseOnExit closer(r);
+  // The result of the close is of no interest to the caller.
+  platform::Cleanup closer([&r] { (void)r.Close(); });
   std::vector<ListMigrationsResult> migrations;
   while (r.Next()) {
     ListMigrationsResult& m = migrations.emplace_back();
