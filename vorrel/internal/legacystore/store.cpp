@@ -1,6 +1,7 @@
 #include "vorrel/internal/legacystore/store.h"
 
 #include <array>
+#include <chrono>
 #include <utility>
 
 #include "platform/cleanup/cleanup.h"
@@ -72,16 +73,6 @@ bool Expect(std::string_view s, size_t& pos, std::string_view any) {
   return true;
 }
 
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 }  // namespace
 
 Result<std::chrono::system_clock::time_point> ParseTimestamp(std::string_view text) {
@@ -123,11 +114,15 @@ Result<std::chrono::system_clock::time_point> ParseTimestamp(std::string_view te
   ok = ok && pos == text.size() && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
        hour <= 24 && minute <= 59 && second <= 60;
   if (!ok) return platform::Errorf("cannot parse timestamp %q", text);
-  const int64_t seconds =
-      DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset_seconds;
+  // A day past the end of its month (February 30) runs on into the next one.
+  const std::chrono::sys_days date =
+      std::chrono::sys_days(std::chrono::year(static_cast<int>(year)) /
+                            std::chrono::month(static_cast<unsigned>(month)) / 1) +
+      std::chrono::days(day - 1);
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(seconds) + std::chrono::microseconds(micros)));
+          date.time_since_epoch() + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+          std::chrono::seconds(second - offset_seconds) + std::chrono::microseconds(micros)));
 }
 
 Error store::CreateVersionTable(const Context& ctx, Transaction& tx,
