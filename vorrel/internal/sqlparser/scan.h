@@ -40,7 +40,9 @@ inline size_t findFirst(size_t n, Block&& block, At&& at) {
 
 #if defined(__SSE2__)
 // The sixteen bytes at `p`, which need no alignment.
-inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load16(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
 // The mask of a block comparison: bit k from the top bit of byte k.
 inline unsigned mask16(__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
