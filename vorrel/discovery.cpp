@@ -1,11 +1,11 @@
 #include "vorrel/discovery.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "platform/errors/errors.h"
 #include "platform/format/errorf.h"
 #include "platform/fs/path.h"
+#include "platform/text/integer.h"
 #include "vorrel/migrate.h"
 
 namespace vorrel {
@@ -27,28 +27,10 @@ const Error& errRange() {
 }
 
 Result<int64_t> parseInt64(std::string_view s) {
-  std::string_view digits = s;
-  bool neg = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    neg = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return Errorf("ParseInt: parsing %q: %w", s, errSyntax());
-  constexpr uint64_t kMaxU = std::numeric_limits<uint64_t>::max();
-  uint64_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return Errorf("ParseInt: parsing %q: %w", s, errSyntax());
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (n > (kMaxU - d) / 10) return Errorf("ParseInt: parsing %q: %w", s, errRange());
-    n = n * 10 + d;
-  }
-  constexpr uint64_t kLimit = uint64_t{1} << 63;
-  if (neg) {
-    if (n > kLimit) return Errorf("ParseInt: parsing %q: %w", s, errRange());
-    return static_cast<int64_t>(0 - n);
-  }
-  if (n >= kLimit) return Errorf("ParseInt: parsing %q: %w", s, errRange());
-  return static_cast<int64_t>(n);
+  platform::text::IntError why;
+  if (const auto n = platform::text::ParseInt64(s, &why)) return *n;
+  return Errorf("ParseInt: parsing %q: %w", s,
+                why == platform::text::IntError::kRange ? errRange() : errSyntax());
 }
 
 Error statPath(platform::fs::FS& fsys, std::string_view name) {
@@ -208,16 +190,7 @@ Result<Migrations> collectMigrationsFS(platform::fs::FS& fsys, std::string_view 
 }  // namespace detail
 
 Result<int64_t> NumericComponent(std::string_view filename) {
-  // The base name: trailing slashes dropped, then the text after the last one.
-  std::string_view base = filename;
-  while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
-  if (base.empty()) {
-    base = ".";
-  } else if (base != "/") {
-    if (size_t slash = base.rfind('/'); slash != std::string_view::npos) {
-      base.remove_prefix(slash + 1);
-    }
-  }
+  const std::string_view base = platform::fs::Base(filename);
   const size_t dot = base.rfind('.');
   const std::string_view ext = dot == std::string_view::npos ? std::string_view() : base.substr(dot);
   if (ext != ".sql" && ext != kCodeMigrationExt) {

@@ -2,8 +2,10 @@
 
 #include <chrono>
 
+#include "platform/cleanup/cleanup.h"
 #include "platform/errors/errors.h"
 #include "platform/format/errorf.h"
+#include "platform/fs/path.h"
 #include "vorrel/discovery.h"
 #include "vorrel/duration.h"
 #include "vorrel/internal/legacystore/store.h"
@@ -36,15 +38,6 @@ std::string Migrations::String() const {
   return out;
 }
 
-namespace detail {
-
-std::string_view baseName(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace detail
-
 namespace {
 
 // The text from the last "." to the end, when no "/" follows that ".".
@@ -60,16 +53,14 @@ std::string_view sourceExt(std::string_view source) {
 Error runSQL(const Migration& m, const platform::Context& ctx, platform::sql::DatabaseHandle& db,
              Direction direction) {
   const Settings& set = settings();
-  const std::string_view base = detail::baseName(m.Source);
+  const std::string_view base = platform::fs::Base(m.Source);
   auto opened = set.baseFS->Open(m.Source);
   if (!opened.ok()) {
     return Errorf("ERROR %v: failed to open SQL migration file: %w", base, opened.error());
   }
   platform::fs::File& file = *opened.value();
-  struct Closer {
-    platform::fs::File& f;
-    ~Closer() { f.Close().IgnoreError(); }  // the file was only read
-  } closer{file};
+  // The file was only read: its close has nothing to report.
+  platform::Cleanup closer([&file] { file.Close().IgnoreError(); });
 
   auto parsed = sqlparser::ParseSQLMigration(file, direction, set.verbose);
   if (!parsed.ok()) {
@@ -102,7 +93,7 @@ Error runCode(const Migration& m, const platform::Context& ctx, platform::sql::D
     const CodeMigrationContext& fn = up ? m.UpFnContext : m.DownFnContext;
     present = static_cast<bool>(fn);
     if (Error err = detail::runCodeMigration(ctx, db, fn, m.Version, direction, m.noVersioning)) {
-      return Errorf("ERROR code migration: %q: %w", detail::baseName(m.Source), err);
+      return Errorf("ERROR code migration: %q: %w", platform::fs::Base(m.Source), err);
     }
   } else {
     const CodeMigrationNoTxContext& fn = up ? m.UpFnNoTxContext : m.DownFnNoTxContext;
@@ -110,11 +101,11 @@ Error runCode(const Migration& m, const platform::Context& ctx, platform::sql::D
     if (Error err =
             detail::runCodeMigrationNoTx(ctx, db, fn, m.Version, direction, m.noVersioning)) {
       return Errorf("ERROR code migration without transaction: %q: %w",
-                    detail::baseName(m.Source), err);
+                    platform::fs::Base(m.Source), err);
     }
   }
   const Duration took = detail::truncateDuration(Duration::Since(start));
-  settings().log->Printf(present ? "OK   %s (%s)" : "EMPTY %s (%s)", detail::baseName(m.Source),
+  settings().log->Printf(present ? "OK   %s (%s)" : "EMPTY %s (%s)", platform::fs::Base(m.Source),
                          took);
   return {};
 }

@@ -51,9 +51,6 @@ platform::Error insertOrDeleteVersionNoTx(const platform::Context& ctx,
                                           platform::sql::DatabaseHandle& db, int64_t version,
                                           Direction direction);
 
-// The text after the last "/" of a path, or all of it.
-std::string_view baseName(std::string_view path);
-
 // Executes `statements` in order, in one transaction when `useTx`, then writes
 // or deletes version `v` unless `noVersioning`.
 platform::Error runSQLMigration(const platform::Context& ctx, platform::sql::DatabaseHandle& db,

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/cleanup/cleanup.h"
+#include "platform/fs/path.h"
+
 namespace vorrel {
 
 using platform::Error;
@@ -17,16 +20,6 @@ using platform::fs::FileInfo;
 using platform::fs::PathError;
 
 namespace {
-
-// The last element of `path`: trailing slashes dropped, "." for an empty
-// path, "/" for slashes only.
-std::string BaseName(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path.empty()) return ".";
-  if (path == "/") return "/";
-  const size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
 
 FileInfo InfoOf(std::string name, const struct stat& st) {
   return FileInfo{std::move(name), static_cast<int64_t>(st.st_size), S_ISDIR(st.st_mode),
@@ -55,7 +48,7 @@ class OsFile final : public platform::fs::File {
     if (fd_ < 0) return PathError("stat", path_, EBADF);
     struct stat st;
     if (::fstat(fd_, &st) != 0) return PathError("stat", path_, errno);
-    return InfoOf(BaseName(path_), st);
+    return InfoOf(std::string(platform::fs::Base(path_)), st);
   }
 
   Error Close() override {
@@ -70,12 +63,6 @@ class OsFile final : public platform::fs::File {
  private:
   int fd_;
   std::string path_;
-};
-
-// Closes a directory stream on every way out.
-struct DirCloser {
-  DIR* dir;
-  ~DirCloser() { ::closedir(dir); }
 };
 
 }  // namespace
@@ -94,14 +81,14 @@ Result<FileInfo> osFS::Stat(std::string_view name) {
   const std::string path(name);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return PathError("stat", name, errno);
-  return InfoOf(BaseName(name), st);
+  return InfoOf(std::string(platform::fs::Base(name)), st);
 }
 
 Result<std::vector<DirEntry>> osFS::ReadDir(std::string_view name) {
   const std::string path(name);
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return PathError("open", name, errno);
-  DirCloser closer{dir};
+  platform::Cleanup closer([dir] { ::closedir(dir); });
   std::vector<DirEntry> entries;
   for (;;) {
     errno = 0;

@@ -14,31 +14,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
-#include <functional>
 #include <string_view>
 #include <utility>
 
 #include "internal/config/config.h"
 #include "internal/db/migration.h"
 #include "internal/logger/logger.h"
+#include "platform/cleanup/cleanup.h"
 #include "platform/context/context.h"
 #include "platform/plainlog/plainlog.h"
 #include "platform/sql/pool.h"
 
 namespace {
-
-// Runs `release` when the scope ends by returning; scopes end in reverse
-// order, so releases run in reverse order of registration.
-class Defer {
- public:
-  explicit Defer(std::function<void()> release) : release_(std::move(release)) {}
-  ~Defer() { release_(); }
-  Defer(const Defer&) = delete;
-  Defer& operator=(const Defer&) = delete;
-
- private:
-  std::function<void()> release_;
-};
 
 std::terminate_handler default_terminate = nullptr;
 
@@ -84,18 +71,19 @@ int main() {
 
   const config::Config cfg = config::Load();
   const logger::ServiceLogger log = logger::New(cfg.AppEnv);
-  Defer flush([&log] { (void)log.Sync(); });
+  // Releases run when main returns, in reverse order of registration.
+  platform::Cleanup flush([&log] { log.Sync().IgnoreError(); });  // at exit, of no use
 
   log.Info("Starting ambrel");
 
   auto created = platform::sql::ConnectionPool::New(platform::Context::Background(), cfg.DbUrl);
   if (!created.ok()) log.Fatalf("Error creatin the db pool:%v\n", created.error());
   platform::sql::ConnectionPool& pool = *created.value();
-  Defer close([&pool] { pool.Close(); });
+  platform::Cleanup close([&pool] { pool.Close(); });
 
   auto [ctx, cancel] =
       platform::WithTimeout(platform::Context::Background(), std::chrono::seconds(5));
-  Defer release_deadline([&cancel = cancel] { cancel(); });
+  platform::Cleanup release_deadline([&cancel = cancel] { cancel(); });
 
   if (platform::Error err = pool.Ping(ctx)) log.Fatalf("ping to db failed %v", err);
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,38 +11,16 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/text/utf8.h"
+
 extern char** environ;
 
 namespace ambrel::config {
 namespace {
 
-constexpr int32_t kInvalid = -1;
-
-// The code point at s[i] and its length; kInvalid and 1 for a byte that does
-// not start valid UTF-8.
-size_t DecodeAt(std::string_view s, size_t i, int32_t* cp) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    *cp = c;
-    return 1;
-  }
-  utf8proc_int32_t r;
-  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()) + i,
-                                  static_cast<utf8proc_ssize_t>(s.size() - i), &r);
-  if (n <= 0) {
-    *cp = kInvalid;
-    return 1;
-  }
-  *cp = r;
-  return static_cast<size_t>(n);
-}
-
-// Unicode white space, line feed included.
-bool IsWhiteSpace(int32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
-}
+using platform::text::DecodedRune;
+using platform::text::DecodeRune;
+using platform::text::kInvalidRune;
 
 // White space within a line.
 bool IsInlineSpace(int32_t c) {
@@ -67,10 +44,9 @@ bool IsRefNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= 
 // The index of the first character at or after `i` that is not space.
 size_t SkipSpace(std::string_view s, size_t i, bool (*is_space)(int32_t)) {
   while (i < s.size()) {
-    int32_t cp;
-    size_t n = DecodeAt(s, i, &cp);
-    if (!is_space(cp)) break;
-    i += n;
+    const DecodedRune d = DecodeRune(s, i);
+    if (!is_space(d.rune)) break;
+    i += d.width;
   }
   return i;
 }
@@ -79,10 +55,9 @@ size_t SkipSpace(std::string_view s, size_t i, bool (*is_space)(int32_t)) {
 std::string_view TrimEnd(std::string_view s, bool (*is_space)(int32_t)) {
   size_t keep = 0;
   for (size_t i = 0; i < s.size();) {
-    int32_t cp;
-    size_t n = DecodeAt(s, i, &cp);
-    i += n;
-    if (!is_space(cp)) keep = i;
+    const DecodedRune d = DecodeRune(s, i);
+    i += d.width;
+    if (!is_space(d.rune)) keep = i;
   }
   return s.substr(0, keep);
 }
@@ -95,7 +70,7 @@ class Parser {
     const std::string_view s = src_;
     size_t pos = 0;
     for (;;) {
-      pos = SkipSpace(s, pos, IsWhiteSpace);
+      pos = SkipSpace(s, pos, platform::text::IsSpace);
       if (pos >= s.size()) break;
       if (s[pos] == '#') {
         const size_t lf = s.find('\n', pos);
@@ -117,7 +92,7 @@ class Parser {
         Set(std::string(), std::string(s.substr(pos)));
         break;
       }
-      std::string name(TrimEnd(s.substr(pos, sep - pos), IsWhiteSpace));
+      std::string name(TrimEnd(s.substr(pos, sep - pos), platform::text::IsSpace));
       pos = SkipSpace(s, sep + 1, IsInlineSpace);
 
       std::string value;
@@ -157,28 +132,26 @@ class Parser {
     std::string v;
     v.reserve(raw.size());
     size_t comment = std::string::npos;
-    int32_t prev = kInvalid;
+    int32_t prev = kInvalidRune;
     for (size_t i = 0; i < raw.size();) {
-      int32_t cp;
-      const size_t n = DecodeAt(raw, i, &cp);
-      if (cp == '#' && IsInlineSpace(prev)) comment = v.size();
-      if (cp == kInvalid) {
+      const DecodedRune d = DecodeRune(raw, i);
+      if (d.rune == '#' && IsInlineSpace(prev)) comment = v.size();
+      if (!d.valid()) {
         v += "\xef\xbf\xbd";
       } else {
-        v.append(raw.data() + i, n);
+        v.append(raw.data() + i, d.width);
       }
-      prev = cp;
-      i += n;
+      prev = d.rune;
+      i += d.width;
     }
     // A value that begins with "#" has no comment.
     if (comment != std::string::npos && v[0] != '#') v.resize(comment);
     std::string_view t = v;
     size_t start = 0;
     while (start < t.size()) {
-      int32_t cp;
-      const size_t n = DecodeAt(t, start, &cp);
-      if (!IsInlineSpace(cp)) break;
-      start += n;
+      const DecodedRune d = DecodeRune(t, start);
+      if (!IsInlineSpace(d.rune)) break;
+      start += d.width;
     }
     t = TrimEnd(t.substr(start), IsInlineSpace);
     return std::string(t);

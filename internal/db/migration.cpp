@@ -4,6 +4,7 @@
 
 #include "internal/logger/vorrel_logger.h"
 #include "migrations/migrations.h"
+#include "platform/cleanup/cleanup.h"
 #include "platform/plainlog/plainlog.h"
 #include "platform/sql/libpq.h"
 #include "platform/sql/sql.h"
@@ -18,10 +19,8 @@ void RunMigrations(const std::string& dbURL, const logger::ServiceLogger& zLog) 
     platform::plainlog::Fatalf("open db for migrations: %v", opened.error());
   }
   std::shared_ptr<platform::sql::DatabaseHandle> db = std::move(opened).value();
-  struct CloseOnReturn {
-    platform::sql::DatabaseHandle& db;
-    ~CloseOnReturn() { db.Close().IgnoreError(); }  // its error is of no use here
-  } close_db{*db};
+  // Its error is of no use here.
+  platform::Cleanup close_db([&db = *db] { db.Close().IgnoreError(); });
 
   // The adapter and the tree stay installed in the engine after this step.
   vorrel::SetLogger(std::make_shared<logger::VorrelLogger>(zLog));

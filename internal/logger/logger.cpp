@@ -1,7 +1,5 @@
 #include "internal/logger/logger.h"
 
-#include <utf8proc.h>
-
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "platform/stacktrace/stacktrace.h"
+#include "platform/text/utf8.h"
 
 namespace ambrel::logger {
 namespace {
@@ -201,15 +200,14 @@ void AppendJsonEscaped(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    utf8proc_int32_t cp;
-    const auto len = utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(n - i), &cp);
-    if (len <= 0) {
+    const platform::text::DecodedRune d = platform::text::DecodeRune(text, i);
+    if (!d.valid()) {
       out += "\\ufffd";
       ++i;
       continue;
     }
-    out.append(text.data() + i, static_cast<size_t>(len));
-    i += static_cast<size_t>(len);
+    out.append(text.data() + i, d.width);
+    i += d.width;
   }
 }
 
@@ -352,14 +350,15 @@ void ServiceLogger::Write(Level level, Site site, std::string_view format,
   if (level == Level::kFatal) {
     mu.lock();  // held until the process ends: nothing is written after this entry
     WriteAll(core.fd, line.data(), line.size());
-    (void)SyncFd(core.fd);
+    SyncFd(core.fd).IgnoreError();  // the process ends either way
     _exit(1);
   }
   {
     std::lock_guard<std::mutex> lock(mu);
     WriteAll(core.fd, line.data(), line.size());
   }
-  if (level > Level::kError) (void)SyncFd(core.fd);
+  // A terminal or a pipe cannot be synced; the entry is written all the same.
+  if (level > Level::kError) SyncFd(core.fd).IgnoreError();
 }
 
 void ServiceLogger::Logf(Level level, Fmt format,

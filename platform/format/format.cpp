@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "platform/text/utf8.h"
+
 namespace platform::fmt {
 namespace {
 
@@ -187,7 +189,6 @@ void AppendRune(std::string& out, int64_t r) {
 
 void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   size_t i = 0;
   while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -196,17 +197,16 @@ void AppendQuoted(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    utf8proc_int32_t cp;
-    auto n = utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    if (n <= 0) {
+    const platform::text::DecodedRune d = platform::text::DecodeRune(text, i);
+    if (!d.valid()) {
       out += "\\x";
       out += kHex[c >> 4];
       out += kHex[c & 0xf];
       ++i;
       continue;
     }
-    AppendEscapedRune(out, cp, '"');
-    i += static_cast<size_t>(n);
+    AppendEscapedRune(out, d.rune, '"');
+    i += d.width;
   }
   out += '"';
 }

@@ -6,6 +6,7 @@
 
 #include "platform/errors/errors.h"
 #include "platform/fs/path.h"
+#include "platform/text/utf8.h"
 
 namespace platform::fs {
 
@@ -33,37 +34,6 @@ Error PathError(std::string_view op, std::string_view path, int errno_value) {
 }
 
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes the UTF-8 character at the start of `s` (not empty). A byte that
-// starts no valid sequence counts as one character U+FFFD.
-char32_t DecodeRune(std::string_view s, size_t* len) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  *len = 1;
-  if (b0 < 0x80) return b0;
-  size_t need;
-  char32_t r;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    need = 1, r = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    need = 2, r = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    need = 3, r = b0 & 0x07, min = 0x10000;
-  } else {
-    return kReplacement;
-  }
-  if (s.size() <= need) return kReplacement;
-  for (size_t i = 1; i <= need; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return kReplacement;
-    r = (r << 6) | (b & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return kReplacement;
-  *len = need + 1;
-  return r;
-}
 
 // Splits off the pattern's next chunk: a run of leading stars, then the text
 // up to the next star outside a class.
@@ -105,9 +75,10 @@ bool ClassChar(std::string_view& chunk, char32_t* r) {
     chunk.remove_prefix(1);
     if (chunk.empty()) return false;
   }
-  size_t len;
-  *r = DecodeRune(chunk, &len);
-  chunk.remove_prefix(len);
+  // A byte that starts no valid character counts as one character U+FFFD.
+  const text::DecodedRune d = text::DecodeRune(chunk);
+  *r = static_cast<char32_t>(d.OrReplacement());
+  chunk.remove_prefix(d.width);
   return !chunk.empty();
 }
 
@@ -124,10 +95,10 @@ ChunkMatch MatchChunk(std::string_view chunk, std::string_view s, std::string_vi
       case '[': {
         char32_t r = 0;
         if (!failed) {
-          size_t len;
-          r = DecodeRune(s, &len);
+          const text::DecodedRune d = text::DecodeRune(s);
+          r = static_cast<char32_t>(d.OrReplacement());
           if (r == '/') failed = true;
-          s.remove_prefix(len);
+          s.remove_prefix(d.width);
         }
         chunk.remove_prefix(1);
         bool negated = false;
@@ -160,9 +131,7 @@ ChunkMatch MatchChunk(std::string_view chunk, std::string_view s, std::string_vi
           if (s[0] == '/') {
             failed = true;
           } else {
-            size_t len;
-            DecodeRune(s, &len);
-            s.remove_prefix(len);
+            s.remove_prefix(text::DecodeRune(s).width);
           }
         }
         chunk.remove_prefix(1);

@@ -108,6 +108,18 @@ TEST(Path, CleanAndJoin) {
   EXPECT_EQ(Join("", ""), "");
 }
 
+TEST(Path, Base) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"", "."},         {".", "."},         {"/", "/"},        {"///", "/"},
+      {"a", "a"},        {"a/", "a"},        {"a//", "a"},      {"/a", "a"},
+      {"db/1_x.sql", "1_x.sql"}, {"db/sub/", "sub"}, {"a/b/..", ".."}, {"./x", "x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Base(c.in), c.want) << c.in;
+}
+
 TEST(PathError, TextAndNotExist) {
   Error e = PathError("stat", "db/x", ENOENT);
   EXPECT_EQ(e.Message(), "stat db/x: No such file or directory");

@@ -14,6 +14,10 @@ namespace platform::fs {
 // relative path stay.
 std::string Clean(std::string_view path);
 
+// The last element of `path`: trailing slashes are dropped first; "." for an
+// empty path, "/" for one of slashes only. A view into `path` or a literal.
+std::string_view Base(std::string_view path);
+
 // The non-empty parts joined with "/" and cleaned; "" when both are empty.
 std::string Join(std::string_view a, std::string_view b);
 

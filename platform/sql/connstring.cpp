@@ -11,6 +11,7 @@
 
 #include "platform/errors/errors.h"
 #include "platform/format/errorf.h"
+#include "platform/text/integer.h"
 
 namespace platform::sql::detail {
 namespace {
@@ -85,16 +86,14 @@ std::vector<std::string_view> SplitCommas(std::string_view s) {
 // libpq's integer reading for connection options: optional blanks around
 // a base-10 number that fits an int.
 bool ParseIntOption(std::string_view v, int* out) {
-  std::string s(v);
-  errno = 0;
-  char* end = nullptr;
-  long n = std::strtol(s.c_str(), &end, 10);
-  if (end == s.c_str() || errno != 0 || n < INT32_MIN || n > INT32_MAX) return false;
-  while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r' || *end == '\f' ||
-         *end == '\v')
-    ++end;
-  if (*end != '\0') return false;
-  *out = static_cast<int>(n);
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!v.empty() && blank(v.front())) v.remove_prefix(1);
+  while (!v.empty() && blank(v.back())) v.remove_suffix(1);
+  const std::optional<int64_t> n = platform::text::ParseInt64(v);
+  if (!n || *n < INT32_MIN || *n > INT32_MAX) return false;
+  *out = static_cast<int>(*n);
   return true;
 }
 

@@ -85,7 +85,7 @@ inline int Sessions(const PgServer& pg, const std::string& app) {
   auto v = platform::testing::QueryScalar(
       pg, pg.database,
       "select count(*) from pg_stat_activity where pid <> pg_backend_pid() and "
-      "application_name = '" + app + "'");
+      "application_name = " + platform::testing::QuoteLiteral(app));
   return v ? std::stoi(*v) : -1;
 }
 

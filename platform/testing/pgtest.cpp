@@ -88,6 +88,33 @@ Conn Connect(const PgServer& server, std::string_view db, std::string* error) {
   return conn;
 }
 
+// A connection object that never connects, for libpq's escaping, which reads
+// only its client encoding (SQL_ASCII until it connects: bytes pass as they
+// are) and its standard_conforming_strings (off until it connects: a
+// backslash is written doubled in an E'' literal, which every server reads
+// alike). The unknown option stops libpq before it looks for a server. One
+// per thread, since escaping writes the object's error message.
+PGconn* EscapingConn() {
+  static const char* const keys[] = {"ambrel_never_connect", nullptr};
+  static const char* const values[] = {"", nullptr};
+  thread_local Conn conn(PQconnectStartParams(keys, values, /*expand_dbname=*/0));
+  if (!conn) throw std::runtime_error("out of memory");
+  return conn.get();
+}
+
+std::string Escaped(std::string_view s, bool identifier) {
+  if (s.find('\0') != std::string_view::npos) {
+    throw std::runtime_error("an SQL text cannot hold a NUL byte");
+  }
+  PGconn* conn = EscapingConn();
+  char* quoted = identifier ? PQescapeIdentifier(conn, s.data(), s.size())
+                            : PQescapeLiteral(conn, s.data(), s.size());
+  if (quoted == nullptr) throw std::runtime_error(PQerrorMessage(conn));
+  std::string out(quoted);
+  PQfreemem(quoted);
+  return out;
+}
+
 std::string Describe(const QueryResult& r, std::string_view sql) {
   return "query failed (" + (r.sqlstate.empty() ? std::string("no SQLSTATE") : r.sqlstate) +
          "): " + r.message + " -- in: " + std::string(sql);
@@ -176,6 +203,9 @@ std::string Url(const PgServer& server, std::string_view db) {
          "?sslmode=disable";
 }
 
+std::string QuoteIdentifier(std::string_view s) { return Escaped(s, true); }
+std::string QuoteLiteral(std::string_view s) { return Escaped(s, false); }
+
 std::string UniqueDatabaseName(std::string_view prefix) {
   std::string test;
   if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
@@ -252,7 +282,7 @@ std::optional<std::string> QueryScalar(const PgServer& server, std::string_view 
 std::string CreateDatabase(const PgServer& server, std::string_view prefix) {
   for (int attempt = 0;; ++attempt) {
     std::string name = UniqueDatabaseName(prefix);
-    std::string sql = "CREATE DATABASE \"" + name + "\"";
+    std::string sql = "CREATE DATABASE " + QuoteIdentifier(name);
     QueryResult r = Query(server, server.database, sql);
     if (r.ok) return name;
     // 42P04: left over from an earlier process with the same id.
@@ -261,14 +291,8 @@ std::string CreateDatabase(const PgServer& server, std::string_view prefix) {
 }
 
 void DropDatabase(const PgServer& server, std::string_view db) {
-  std::string name(db);
-  std::string quoted = "\"";
-  for (char c : name) {
-    if (c == '"') quoted.push_back('"');
-    quoted.push_back(c);
-  }
-  quoted.push_back('"');
-  Exec(server, server.database, "DROP DATABASE IF EXISTS " + quoted + " WITH (FORCE)");
+  Exec(server, server.database,
+       "DROP DATABASE IF EXISTS " + QuoteIdentifier(db) + " WITH (FORCE)");
 }
 
 TestDatabase::TestDatabase(const PgServer& server, std::string_view prefix)

@@ -67,6 +67,14 @@ std::string CreateDatabase(const PgServer& server, std::string_view prefix);
 // Drops `db` if it exists, ending its open sessions (WITH (FORCE)).
 void DropDatabase(const PgServer& server, std::string_view db);
 
+// `s` quoted for an SQL text as an identifier ("...") or as a string literal
+// ('...', or E'...' after a blank when `s` holds a backslash), escaped by
+// libpq (PQescapeIdentifier, PQescapeLiteral). Valid on any server, whatever
+// its standard_conforming_strings. Throws on a NUL byte, which no SQL text
+// can carry.
+std::string QuoteIdentifier(std::string_view s);
+std::string QuoteLiteral(std::string_view s);
+
 // What one SQL text gave. On failure `ok` is false and sqlstate (five
 // characters, empty when the connection itself failed) and message tell why.
 struct QueryResult {

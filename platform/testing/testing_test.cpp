@@ -148,9 +148,25 @@ TEST_P(ServerTest, DatabaseLifecycle) {
   DropDatabase(*server_, name);
   PQfinish(held);
   EXPECT_EQ(QueryScalar(*server_, "",
-                        "select count(*) from pg_database where datname = '" + name + "'"),
+                        "select count(*) from pg_database where datname = " + QuoteLiteral(name)),
             "0");
   DropDatabase(*server_, name);  // a second drop is harmless
+}
+
+TEST(Quote, NulByteThrows) {
+  EXPECT_THROW(QuoteLiteral(std::string_view("a\0b", 3)), std::runtime_error);
+  EXPECT_THROW(QuoteIdentifier(std::string_view("a\0b", 3)), std::runtime_error);
+}
+
+// The server reads each quoted text back as it was.
+TEST_P(ServerTest, QuotedTextsReadBack) {
+  for (std::string_view s : {"plain", "Mixed Case", "a\"b", "it's", "back\\slash", "\\'; --",
+                             "$$dollars$$", "caf\xc3\xa9 \xe2\x82\xac", "two\nlines"}) {
+    EXPECT_EQ(QueryScalar(*server_, "", "select " + QuoteLiteral(s)), std::string(s)) << s;
+    const QueryResult r = Query(*server_, "", "select 1 as " + QuoteIdentifier(s));
+    ASSERT_TRUE(r.ok) << s << ": " << r.message;
+    EXPECT_EQ(r.columns, std::vector<std::string>{std::string(s)}) << s;
+  }
 }
 
 TEST_P(ServerTest, UrlConnectsOverTcpWithPassword) {

@@ -15,6 +15,7 @@ namespace {
 
 using platform::testing::Exec;
 using platform::testing::PgServer;
+using platform::testing::QuoteLiteral;
 
 enum class Road {
   kMissingSetting,
@@ -56,12 +57,6 @@ struct LeakCase {
   // password in kPasswords.
   const char* shows[kPasswordCount];
 };
-
-std::string QuoteLiteral(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
-}
 
 // A login role with the password under test, owning a database that already
 // has a `users` table, so that the built-in migration fails.

@@ -1,8 +1,10 @@
 #include "vorrel/internal/legacystore/store.h"
 
 #include <array>
+#include <chrono>
 #include <utility>
 
+#include "platform/cleanup/cleanup.h"
 #include "platform/errors/errors.h"
 #include "platform/format/errorf.h"
 #include "vorrel/internal/dialects/clickhouse.h"
@@ -52,19 +54,6 @@ constexpr std::array<Builder, 12> kBuilders = {{
     {database::DialectYdB, []() -> const Querier& { return dialects::NewYDB(); }},
 }};
 
-// Closes a cursor on every way out of a scope; the result of the close is
-// of no interest to the caller.
-class CloseOnExit {
- public:
-  explicit CloseOnExit(Rows& rows) : rows_(rows) {}
-  ~CloseOnExit() { rows_.Close().IgnoreError(); }
-  CloseOnExit(const CloseOnExit&) = delete;
-  CloseOnExit& operator=(const CloseOnExit&) = delete;
-
- private:
-  Rows& rows_;
-};
-
 // Reads `n` digits at `pos` into `out`.
 bool Digits(std::string_view s, size_t& pos, size_t n, int64_t& out) {
   if (pos + n > s.size()) return false;
@@ -83,16 +72,6 @@ bool Expect(std::string_view s, size_t& pos, std::string_view any) {
   if (pos >= s.size() || any.find(s[pos]) == std::string_view::npos) return false;
   ++pos;
   return true;
-}
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
 }
 
 }  // namespace
@@ -136,11 +115,15 @@ Result<std::chrono::system_clock::time_point> ParseTimestamp(std::string_view te
   ok = ok && pos == text.size() && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
        hour <= 24 && minute <= 59 && second <= 60;
   if (!ok) return platform::Errorf("cannot parse timestamp %q", text);
-  const int64_t seconds =
-      DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset_seconds;
+  // A day past the end of its month (February 30) runs on into the next one.
+  const std::chrono::sys_days date =
+      std::chrono::sys_days(std::chrono::year(static_cast<int>(year)) /
+                            std::chrono::month(static_cast<unsigned>(month)) / 1) +
+      std::chrono::days(day - 1);
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(seconds) + std::chrono::microseconds(micros)));
+          date.time_since_epoch() + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+          std::chrono::seconds(second - offset_seconds) + std::chrono::microseconds(micros)));
 }
 
 Error store::CreateVersionTable(const Context& ctx, Transaction& tx,
@@ -181,7 +164,8 @@ Result<std::unique_ptr<GetMigrationResult>> store::GetMigration(const Context& c
   auto rows = db.Query(ctx, q, {Value(version)});
   if (!rows.ok()) return rows.error();
   Rows& r = *rows.value();
-  CloseOnExit closer(r);
+  // The result of the close is of no interest to the caller.
+  platform::Cleanup closer([&r] { r.Close().IgnoreError(); });
   if (!r.Next()) {
     if (Error err = r.Err()) return err;
     return platform::Errorf("version %d not found", version);
@@ -202,7 +186,8 @@ Result<std::vector<ListMigrationsResult>> store::ListMigrations(const Context& c
   auto rows = db.Query(ctx, q);
   if (!rows.ok()) return rows.error();
   Rows& r = *rows.value();
-  CloseOnExit closer(r);
+  // The result of the close is of no interest to the caller.
+  platform::Cleanup closer([&r] { r.Close().IgnoreError(); });
   std::vector<ListMigrationsResult> migrations;
   while (r.Next()) {
     ListMigrationsResult& m = migrations.emplace_back();

@@ -14,17 +14,16 @@
 // not call depth.
 #include <utf8proc.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "platform/errors/errors.h"
 #include "platform/format/errorf.h"
+#include "platform/text/integer.h"
+#include "platform/text/utf8.h"
 #include "vorrel/internal/sqlparser/internal.h"
+#include "vorrel/internal/sqlparser/scan.h"
 
 namespace vorrel::sqlparser {
 
@@ -55,31 +54,22 @@ constexpr specialBytes kSpecial;
 // first one that kSpecial marks. Sixteen bytes at a time where SSE2 is there.
 size_t plainRun(std::string_view s) {
   const char* p = s.data();
-  const size_t n = s.size();
-  size_t i = 0;
+  return findFirst(
+      s.size(),
+      [p](size_t i) {
 #if defined(__SSE2__)
-  const __m128i dollar = _mm_set1_epi8('$');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i brace = _mm_set1_epi8('}');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, backslash)),
-        _mm_or_si128(_mm_cmpeq_epi8(v, brace), v));  // the top bit marks non-ASCII bytes
-    if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(mask));
-  }
-  if (i < n && n >= 16) {
-    // The last sixteen bytes of `s`, overlapping those already seen.
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
-    const __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, backslash)),
-        _mm_or_si128(_mm_cmpeq_epi8(v, brace), v));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)) >> (16 - (n - i));
-    return mask != 0 ? i + static_cast<size_t>(__builtin_ctz(mask)) : n;
-  }
+        const __m128i v = load16(p + i);
+        const __m128i dollar = _mm_cmpeq_epi8(v, _mm_set1_epi8('$'));
+        const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+        const __m128i brace = _mm_cmpeq_epi8(v, _mm_set1_epi8('}'));
+        // The top bit of `v` marks the non-ASCII bytes.
+        return mask16(_mm_or_si128(_mm_or_si128(dollar, backslash), _mm_or_si128(brace, v)));
+#else
+        (void)i;
+        return 0u;
 #endif
-  while (i < n && !kSpecial.bits[static_cast<unsigned char>(p[i])]) i++;
-  return i;
+      },
+      [p](size_t i) { return kSpecial.bits[static_cast<unsigned char>(p[i])]; });
 }
 
 // The ASCII bytes that go on a name: letters, digits and "_".
@@ -127,7 +117,7 @@ bool isNameRune(int32_t r) {
 // is not valid UTF-8.
 platform::fmt::Rune runeAt(std::string_view line, size_t pos) {
   if (pos >= line.size()) return {-1};
-  return {decodeRune(line, pos).rune};
+  return {platform::text::DecodeRune(line, pos).OrReplacement()};
 }
 
 // Appends `s`, each byte that is not part of a valid UTF-8 character as U+FFFD.
@@ -139,8 +129,8 @@ void appendValid(std::string& out, std::string_view s) {
     out.append(s.data() + i, run - i);
     i = run;
     while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x80) {
-      const decodedRune d = decodeRune(s, i);
-      if (d.rune == kReplacementChar && d.width == 1) {
+      const platform::text::DecodedRune d = platform::text::DecodeRune(s, i);
+      if (!d.valid()) {
         out.append(kReplacementUtf8);
       } else {
         out.append(s.data() + i, d.width);
@@ -151,44 +141,30 @@ void appendValid(std::string& out, std::string_view s) {
 }
 
 bool isAscii(std::string_view s) {
-  size_t i = 0;
+  const char* p = s.data();
+  return findFirst(
+             s.size(),
+             [p](size_t i) {
 #if defined(__SSE2__)
-  for (; i + 16 <= s.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    if (_mm_movemask_epi8(v) != 0) return false;
-  }
+               return mask16(load16(p + i));
+#else
+               (void)i;
+               return 0u;
 #endif
-  for (; i < s.size(); i++) {
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-  }
-  return true;
+             },
+             [p](size_t i) { return static_cast<unsigned char>(p[i]) >= 0x80; }) == s.size();
 }
 
-// A signed decimal integer: an optional sign and decimal digits.
+// A signed decimal integer: an optional sign and decimal digits, with white
+// space around them.
 platform::Result<int64_t> parseInt(std::string_view text) {
   const std::string_view s = trim(text);
-  size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  if (i == s.size()) return platform::Errorf("parsing %q: invalid syntax", s);
-  // Accumulate as a negative number, which has the larger range.
-  int64_t v = 0;
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  bool overflow = false;
-  for (; i < s.size(); i++) {
-    const char c = s[i];
-    if (c < '0' || c > '9') return platform::Errorf("parsing %q: invalid syntax", s);
-    const int digit = c - '0';
-    if (v < (kMin + digit) / 10) {
-      overflow = true;
-    } else {
-      v = v * 10 - digit;
-    }
-  }
-  if (overflow || (!negative && v == kMin)) {
+  platform::text::IntError why;
+  if (const auto v = platform::text::ParseInt64(s, &why)) return *v;
+  if (why == platform::text::IntError::kRange) {
     return platform::Errorf("parsing %q: value out of range", s);
   }
-  return negative ? v : -v;
+  return platform::Errorf("parsing %q: invalid syntax", s);
 }
 
 // The byte range of a value of `n` bytes that OFFSET and LENGTH select.
@@ -232,7 +208,7 @@ platform::Error envSubstituter::run(std::string_view line, std::string* out) {
   // Reads a name at `pos`; false (and the error) when none begins there.
   auto readName = [&](size_t& pos, platform::Error& err) {
     const size_t start = pos;
-    if (pos >= n || !isLetterRune(decodeRune(line, pos).rune)) {
+    if (pos >= n || !isLetterRune(platform::text::DecodeRune(line, pos).rune)) {
       err = platform::Errorf("Expected identifier to start with a letter, got %c", runeAt(line, pos));
       return false;
     }
@@ -243,7 +219,7 @@ platform::Error envSubstituter::run(std::string_view line, std::string* out) {
         pos++;
         continue;
       }
-      const decodedRune d = decodeRune(line, pos);
+      const platform::text::DecodedRune d = platform::text::DecodeRune(line, pos);
       if (!isNameRune(d.rune)) break;
       pos += d.width;
     }
@@ -381,8 +357,8 @@ platform::Error envSubstituter::run(std::string_view line, std::string* out) {
       pos++;
       continue;
     }
-    const decodedRune d = decodeRune(line, pos);
-    emit(d.rune == kReplacementChar && d.width == 1 ? kReplacementUtf8 : line.substr(pos, d.width));
+    const platform::text::DecodedRune d = platform::text::DecodeRune(line, pos);
+    emit(d.valid() ? line.substr(pos, d.width) : kReplacementUtf8);
     pos += d.width;
   }
   if (!frames_.empty()) {

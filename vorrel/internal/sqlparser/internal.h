@@ -20,21 +20,10 @@
 
 namespace vorrel::sqlparser {
 
-// ---- Text: UTF-8 and white space ----------------------------------------
+// ---- Text: white space ---------------------------------------------------
 
-// One decoded character: its code point and its length in bytes. A byte that
-// is not part of a valid UTF-8 character decodes as U+FFFD of width 1.
-struct decodedRune {
-  int32_t rune;
-  int width;
-};
-decodedRune decodeRune(std::string_view s, size_t pos);
-
-inline constexpr int32_t kReplacementChar = 0xFFFD;
-
-// White space of the format: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
-// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-bool isSpaceRune(int32_t r);
+// White space of the format is Unicode's (platform::text::IsSpace); a byte
+// that is not part of a valid UTF-8 character is not white space.
 
 // The number of bytes of white space at the start of `s`.
 size_t leadingSpace(std::string_view s);

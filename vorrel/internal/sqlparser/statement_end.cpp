@@ -1,45 +1,32 @@
 // Whether a line outside a block ends a statement.
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include <cstring>
-
+#include "platform/text/utf8.h"
 #include "vorrel/internal/sqlparser/internal.h"
+#include "vorrel/internal/sqlparser/scan.h"
 
 namespace vorrel::sqlparser {
 
 namespace {
 
-// Whether `s` holds "--"; lines rarely hold a hyphen at all. Sixteen bytes
-// at a time where SSE2 is there: the lines are short and already in cache.
+// Whether `s` holds "--"; lines rarely hold a hyphen at all. Each index up to
+// the last byte but one stands for the pair of bytes it starts.
 bool hasDoubleDash(std::string_view s) {
+  if (s.size() < 2) return false;
   const char* p = s.data();
-  const char* end = p + s.size();
+  const size_t pairs = s.size() - 1;
+  const size_t at = findFirst(
+      pairs,
+      [p](size_t i) {
 #if defined(__SSE2__)
-  if (s.size() >= 16) {
-    const __m128i dash = _mm_set1_epi8('-');
-    unsigned carry = 0;  // whether the byte before the block is a hyphen
-    size_t i = 0;
-    for (; i + 16 <= s.size(); i += 16) {
-      const auto m = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), dash)));
-      if (((m << 1 | carry) & m) != 0) return true;
-      carry = m >> 15;
-    }
-    if (i == s.size()) return false;
-    // The last sixteen bytes, overlapping those already seen: every pair
-    // that reaches into them from before lies wholly in the blocks above.
-    const auto m = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)), dash)));
-    return ((m << 1) & m) != 0;
-  }
+        const __m128i dash = _mm_set1_epi8('-');
+        return mask16(_mm_and_si128(_mm_cmpeq_epi8(load16(p + i), dash),
+                                    _mm_cmpeq_epi8(load16(p + i + 1), dash)));
+#else
+        (void)i;
+        return 0u;
 #endif
-  while ((p = static_cast<const char*>(memchr(p, '-', end - p))) != nullptr) {
-    if (++p == end) return false;
-    if (*p == '-') return true;
-  }
-  return false;
+      },
+      [p](size_t i) { return p[i] == '-' && p[i + 1] == '-'; });
+  return at != pairs;
 }
 
 // The word scan for lines that hold "--" or may hold a word too long for a
@@ -56,19 +43,19 @@ bool lastKeptWordEndsWithSemicolon(std::string_view line, size_t limit) {
     pos += leadingSpace(line.substr(pos));
     if (pos == line.size()) break;
     const size_t start = pos;
-    int spaceWidth = 0;
+    size_t spaceWidth = 0;
     while (pos < line.size()) {
       const auto b = static_cast<unsigned char>(line[pos]);
       if (b < 0x80) {
-        if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
+        if (platform::text::IsSpace(b)) {
           spaceWidth = 1;
           break;
         }
         pos++;
         continue;
       }
-      const decodedRune d = decodeRune(line, pos);
-      if (isSpaceRune(d.rune)) {
+      const platform::text::DecodedRune d = platform::text::DecodeRune(line, pos);
+      if (platform::text::IsSpace(d.rune)) {
         spaceWidth = d.width;
         break;
       }
@@ -89,17 +76,16 @@ bool lastKeptWordEndsWithSemicolon(std::string_view line, size_t limit) {
 }  // namespace
 
 bool endsWithSemicolon(std::string_view line, std::string_view* trimmed) {
-  // The words are read in place; the pooled buffer bounds a word as the scan
-  // buffer does.
-  PooledBuffer scan;
-  if (line.size() < scan.size() && !hasDoubleDash(line)) {
+  // The words are read in place, each bounded by kScanBufferSize as it would
+  // be in a scan buffer.
+  if (line.size() < kScanBufferSize && !hasDoubleDash(line)) {
     // Every word fits and none begins with "--": the last word decides.
     const std::string_view t = trimRight(line);
     if (trimmed != nullptr) *trimmed = t;
     return !t.empty() && t.back() == ';';
   }
   if (trimmed != nullptr) *trimmed = trimRight(line);
-  return lastKeptWordEndsWithSemicolon(line, scan.size());
+  return lastKeptWordEndsWithSemicolon(line, kScanBufferSize);
 }
 
 bool endsWithSemicolon(std::string_view line) { return endsWithSemicolon(line, nullptr); }

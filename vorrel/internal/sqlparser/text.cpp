@@ -1,6 +1,7 @@
-// UTF-8 decoding, white space, trimming and case-insensitive comparison.
+// Trimming white space and case-insensitive comparison.
 #include <utf8proc.h>
 
+#include "platform/text/utf8.h"
 #include "vorrel/internal/sqlparser/internal.h"
 
 namespace vorrel::sqlparser {
@@ -9,68 +10,19 @@ namespace {
 
 inline bool isCont(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// White space bytes of the ASCII range.
-inline bool isAsciiSpace(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
-
 }  // namespace
-
-decodedRune decodeRune(std::string_view s, size_t pos) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
-  const size_t n = s.size() - pos;
-  const unsigned char b0 = p[0];
-  if (b0 < 0x80) return {b0, 1};
-  const decodedRune bad{kReplacementChar, 1};
-  if (b0 < 0xC2 || b0 > 0xF4) return bad;
-  if (b0 < 0xE0) {
-    if (n < 2 || !isCont(p[1])) return bad;
-    return {static_cast<int32_t>(((b0 & 0x1F) << 6) | (p[1] & 0x3F)), 2};
-  }
-  // The second byte's range depends on the first (no overlong forms, no
-  // surrogates, nothing above U+10FFFF).
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 == 0xE0) lo = 0xA0;
-  if (b0 == 0xED) hi = 0x9F;
-  if (b0 == 0xF0) lo = 0x90;
-  if (b0 == 0xF4) hi = 0x8F;
-  if (n < 2 || p[1] < lo || p[1] > hi) return bad;
-  if (b0 < 0xF0) {
-    if (n < 3 || !isCont(p[2])) return bad;
-    return {static_cast<int32_t>(((b0 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)), 3};
-  }
-  if (n < 4 || !isCont(p[2]) || !isCont(p[3])) return bad;
-  return {static_cast<int32_t>(((b0 & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) |
-                               (p[3] & 0x3F)),
-          4};
-}
-
-bool isSpaceRune(int32_t r) {
-  if (r < 0x80) return isAsciiSpace(static_cast<unsigned char>(r));
-  switch (r) {
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
 
 size_t leadingSpace(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      if (!isAsciiSpace(b)) break;
+      if (!platform::text::IsSpace(b)) break;
       i++;
       continue;
     }
-    const decodedRune d = decodeRune(s, i);
-    if (!isSpaceRune(d.rune) || (d.rune == kReplacementChar && d.width == 1)) break;
+    const platform::text::DecodedRune d = platform::text::DecodeRune(s, i);
+    if (!platform::text::IsSpace(d.rune)) break;
     i += d.width;
   }
   return i;
@@ -81,7 +33,7 @@ std::string_view trimRight(std::string_view s) {
   while (end > 0) {
     const auto last = static_cast<unsigned char>(s[end - 1]);
     if (last < 0x80) {
-      if (!isAsciiSpace(last)) break;
+      if (!platform::text::IsSpace(last)) break;
       end--;
       continue;
     }
@@ -90,8 +42,8 @@ std::string_view trimRight(std::string_view s) {
     size_t start = end - 1;
     const size_t lim = end >= 4 ? end - 4 : 0;
     while (start > lim && isCont(static_cast<unsigned char>(s[start]))) start--;
-    const decodedRune d = decodeRune(s.substr(0, end), start);
-    if (start + d.width != end || !isSpaceRune(d.rune)) break;
+    const platform::text::DecodedRune d = platform::text::DecodeRune(s.substr(0, end), start);
+    if (start + d.width != end || !platform::text::IsSpace(d.rune)) break;
     end = start;
   }
   return s.substr(0, end);
@@ -125,12 +77,13 @@ int32_t simpleFold(int32_t r) {
 bool equalFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    const decodedRune x = decodeRune(a, i);
-    const decodedRune y = decodeRune(b, j);
+    // An invalid byte compares as U+FFFD.
+    const platform::text::DecodedRune x = platform::text::DecodeRune(a, i);
+    const platform::text::DecodedRune y = platform::text::DecodeRune(b, j);
     i += x.width;
     j += y.width;
-    if (x.rune == y.rune) continue;
-    if (simpleFold(x.rune) != simpleFold(y.rune)) return false;
+    if (x.OrReplacement() == y.OrReplacement()) continue;
+    if (simpleFold(x.OrReplacement()) != simpleFold(y.OrReplacement())) return false;
   }
   return i == a.size() && j == b.size();
 }
