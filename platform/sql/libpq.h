@@ -19,8 +19,8 @@
 #include <libpq-fe.h>
 
 #include <chrono>
-#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,14 +60,14 @@ class PgConn final : public DriverConn {
   PgConn& operator=(const PgConn&) = delete;
 
   Error Exec(const Context& ctx, std::string_view text,
-             std::initializer_list<Value> values) override;
+             std::span<const Value> values) override;
   Result<std::unique_ptr<DriverRows>> Query(const Context& ctx, std::string_view text,
-                                            std::initializer_list<Value> values) override;
+                                            std::span<const Value> values) override;
   bool Reusable() const override;
   void Close() override;
 
   std::string_view LastCommandTag() const override { return last_tag_; }
-  Clock::time_point created() const { return created_; }
+  Clock::time_point created() const override { return created_; }
 
  private:
   PgConn(PGconn* conn, Secrets secrets);
@@ -80,9 +80,9 @@ class PgConn final : public DriverConn {
   // Sends the text (with values bound when there are any) and reads every
   // result. The first error wins, not yet redacted; `keep` receives the last
   // result that has rows when not null.
-  Error Run(const Context& ctx, std::string_view text, std::initializer_list<Value> values,
+  Error Run(const Context& ctx, std::string_view text, std::span<const Value> values,
             PgResult* keep);
-  Error Send(const Context& ctx, std::string_view text, std::initializer_list<Value> values);
+  Error Send(const Context& ctx, std::string_view text, std::span<const Value> values);
   // Waits until a whole result can be read.
   Error AwaitResult(const Context& ctx);
   // After the deadline or a cancel: asks the server to stop, gives up the

@@ -356,7 +356,7 @@ Error PgConn::ServerError(const PGresult* r) const {
 }
 
 Error PgConn::Send(const Context& ctx, std::string_view text,
-                   std::initializer_list<Value> values) {
+                   std::span<const Value> values) {
   if (!conn_ || broken_) return New("sql: connection is unusable");
   if (Error e = ctx.Err()) return e;
   text_.assign(text);
@@ -422,7 +422,7 @@ Error PgConn::LostWhileReading() {
   return Broken("failed to read the server's answer");
 }
 
-Error PgConn::Run(const Context& ctx, std::string_view text, std::initializer_list<Value> values,
+Error PgConn::Run(const Context& ctx, std::string_view text, std::span<const Value> values,
                   PgResult* keep) {
   if (Error e = Send(ctx, text, values)) return e;
   Error first;
@@ -455,12 +455,12 @@ Error PgConn::Run(const Context& ctx, std::string_view text, std::initializer_li
 }
 
 Error PgConn::Exec(const Context& ctx, std::string_view text,
-                   std::initializer_list<Value> values) {
+                   std::span<const Value> values) {
   return secrets_.Redact(Run(ctx, text, values, nullptr));
 }
 
 Result<std::unique_ptr<DriverRows>> PgConn::Query(const Context& ctx, std::string_view text,
-                                                  std::initializer_list<Value> values) {
+                                                  std::span<const Value> values) {
   PgResult rows;
   if (Error e = secrets_.Redact(Run(ctx, text, values, &rows))) return e;
   return std::unique_ptr<DriverRows>(new PgRows(std::move(rows)));
