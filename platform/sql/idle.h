@@ -47,7 +47,8 @@ class IdleConnections {
   IdleConnections Evict(Clock::time_point now, Clock::duration max_idle,
                         Clock::duration max_lifetime);
 
-  // Closes every connection held, oldest idle first, and forgets them.
+  // Closes every connection held, in the order they were put, and forgets
+  // them.
   void CloseAll();
 
   size_t size() const { return idle_.size(); }
