@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,14 +44,16 @@ class RecordingDB final : public platform::sql::DatabaseHandle {
   explicit RecordingDB(std::shared_ptr<platform::sql::DatabaseHandle> inner)
       : inner_(std::move(inner)) {}
 
+  using platform::sql::DatabaseHandle::Exec;
+  using platform::sql::DatabaseHandle::Query;
   platform::Error Exec(const platform::Context& ctx, std::string_view text,
-                       std::initializer_list<platform::sql::Value> values = {}) override {
+                       std::span<const platform::sql::Value> values = {}) override {
     log.push_back("exec: " + std::string(text));
     return inner_->Exec(ctx, text, values);
   }
   platform::Result<std::unique_ptr<platform::sql::Rows>> Query(
       const platform::Context& ctx, std::string_view text,
-      std::initializer_list<platform::sql::Value> values = {}) override {
+      std::span<const platform::sql::Value> values = {}) override {
     log.push_back("query: " + std::string(text));
     return inner_->Query(ctx, text, values);
   }
@@ -71,14 +74,16 @@ class RecordingDB final : public platform::sql::DatabaseHandle {
    public:
     RecordingTx(std::unique_ptr<platform::sql::Transaction> inner, std::vector<std::string>& log)
         : inner_(std::move(inner)), log_(log) {}
+    using platform::sql::Transaction::Exec;
+    using platform::sql::Transaction::Query;
     platform::Error Exec(const platform::Context& ctx, std::string_view text,
-                         std::initializer_list<platform::sql::Value> values = {}) override {
+                         std::span<const platform::sql::Value> values = {}) override {
       log_.push_back("tx exec: " + std::string(text));
       return inner_->Exec(ctx, text, values);
     }
     platform::Result<std::unique_ptr<platform::sql::Rows>> Query(
         const platform::Context& ctx, std::string_view text,
-        std::initializer_list<platform::sql::Value> values = {}) override {
+        std::span<const platform::sql::Value> values = {}) override {
       log_.push_back("tx query: " + std::string(text));
       return inner_->Query(ctx, text, values);
     }

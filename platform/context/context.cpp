@@ -3,9 +3,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <vector>
 
+#include "platform/base/mutex.h"
 #include "platform/errors/errors.h"
 
 namespace platform {
@@ -24,18 +24,18 @@ struct Context::Node {
   std::shared_ptr<Node> parent;
   std::optional<Clock::time_point> deadline;  // own, already min with parent's
   int wake_fd = -1;
-  std::mutex mu;
-  Error canceled;  // set once
-  std::vector<std::weak_ptr<Node>> children;
+  Mutex mu;
+  Error canceled GUARDED_BY(mu);  // set once
+  std::vector<std::weak_ptr<Node>> children GUARDED_BY(mu);
 
   ~Node() {
     if (wake_fd >= 0) close(wake_fd);
   }
 
-  void Cancel(const Error& why) {
+  void Cancel(const Error& why) EXCLUDES(mu) {
     std::vector<std::weak_ptr<Node>> kids;
     {
-      std::lock_guard<std::mutex> lock(mu);
+      MutexLock lock(&mu);
       if (canceled) return;
       canceled = why;
       kids.swap(children);
@@ -49,8 +49,8 @@ struct Context::Node {
     }
   }
 
-  Error CanceledErr() {
-    std::lock_guard<std::mutex> lock(mu);
+  Error CanceledErr() EXCLUDES(mu) {
+    MutexLock lock(&mu);
     return canceled;
   }
 };
@@ -105,7 +105,7 @@ std::pair<Context, CancelFunc> WithCancelUntil(const Context& parent,
   if (parent.node_) {
     Error inherited;
     {
-      std::lock_guard<std::mutex> lock(parent.node_->mu);
+      MutexLock lock(&parent.node_->mu);
       inherited = parent.node_->canceled;
       if (!inherited) parent.node_->children.push_back(node);
     }

@@ -5,9 +5,10 @@
 // its DriverRows by one thread at a time.
 #pragma once
 
-#include <initializer_list>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,18 +32,22 @@ class DriverRows {
 
 class DriverConn {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // Closes the connection (see Close).
   virtual ~DriverConn() = default;
   virtual Error Exec(const Context& ctx, std::string_view text,
-                     std::initializer_list<Value> values) = 0;
+                     std::span<const Value> values) = 0;
   virtual Result<std::unique_ptr<DriverRows>> Query(const Context& ctx, std::string_view text,
-                                                    std::initializer_list<Value> values) = 0;
+                                                    std::span<const Value> values) = 0;
   // False when the connection broke or is inside a transaction: it must not
   // be handed out again.
   virtual bool Reusable() const = 0;
   // The command tag of the last command that Exec ran ("COMMIT",
   // "ROLLBACK", "INSERT 0 1").
   virtual std::string_view LastCommandTag() const = 0;
+  // When the connection was opened; a pool's maximum lifetime counts from it.
+  virtual Clock::time_point created() const = 0;
   // Tells the server the session ends and closes the connection.
   virtual void Close() = 0;
 };

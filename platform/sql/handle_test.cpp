@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
@@ -147,7 +149,9 @@ TEST_F(HandleTest, ExecGivesTheLastTagAndTheFirstErrorWhateverTheRows) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.text);
-    Error err = k.value ? c.Exec(ctx_, k.text, {Value(*k.value)}) : c.Exec(ctx_, k.text, {});
+    std::vector<Value> values;
+    if (k.value) values.emplace_back(*k.value);
+    Error err = c.Exec(ctx_, k.text, values);
     EXPECT_EQ(err.Message(), k.error);
     EXPECT_EQ(c.LastCommandTag(), k.tag);
   }
@@ -306,6 +310,64 @@ TEST_F(HandleTest, ApplicationNameAndClose) {
   EXPECT_FALSE(db.value()->Close());
   EXPECT_EQ(AwaitSessions(pg_, app, 0), 0);
   EXPECT_EQ(db.value()->Exec(ctx_, "select 1").Message(), "sql: database is closed");
+}
+
+// One handle used by several threads at once: statements with values built
+// at run time, queries, and transactions that commit or roll back.
+TEST_F(HandleTest, ConcurrentUseFromSeveralThreads) {
+  const std::string app = platform::testing::UniqueDatabaseName("sqlconc");
+  ScopedEnv env("PGAPPNAME", app);
+  auto opened = DatabaseHandle::Open(kPostgresDriverName, platform::testing::Url(pg_, dbname_));
+  ASSERT_TRUE(opened.ok()) << opened.error().Message();
+  DatabaseHandle& db = *opened.value();
+  ASSERT_FALSE(db.Exec(ctx_, "create table c (thread bigint, i bigint, in_tx boolean)"));
+  constexpr int kThreads = 8, kRounds = 20;
+  std::vector<std::string> failures[kThreads];
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&db, &failures, t, this] {
+        auto fail = [&](const std::string& what) { failures[t].push_back(what); };
+        for (int64_t i = 0; i < kRounds; ++i) {
+          std::vector<Value> row;
+          for (int64_t v : {int64_t{t}, i}) row.emplace_back(v);
+          row.emplace_back(false);
+          if (Error e = db.Exec(ctx_, "insert into c values ($1, $2, $3)", row))
+            fail("exec: " + e.Message());
+
+          auto rows = db.Query(ctx_, "select $1::bigint * 1000 + $2::bigint",
+                               {Value(int64_t{t}), Value(i)});
+          int64_t got = -1;
+          if (!rows.ok())
+            fail("query: " + rows.error().Message());
+          else if (!rows.value()->Next() || rows.value()->Scan({&got}) || got != t * 1000 + i)
+            fail("query gave " + std::to_string(got));
+
+          auto tx = db.BeginTx(ctx_);
+          if (!tx.ok()) {
+            fail("begin: " + tx.error().Message());
+            continue;
+          }
+          if (Error e = tx.value()->Exec(ctx_, "insert into c values ($1, $2, true)",
+                                         {Value(int64_t{t}), Value(i)}))
+            fail("tx exec: " + e.Message());
+          // Even rounds commit, odd ones roll back.
+          if (Error e = i % 2 == 0 ? tx.value()->Commit() : tx.value()->Rollback())
+            fail("end: " + e.Message());
+        }
+      });
+    }
+  }
+  for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f.front();
+  const std::string all = std::to_string(kThreads * kRounds);
+  EXPECT_EQ(Scalar("select count(distinct (thread, i)) from c where not in_tx"), all);
+  EXPECT_EQ(Scalar("select count(*) from c where in_tx"), std::to_string(kThreads * kRounds / 2));
+  EXPECT_EQ(Scalar("select count(*) from c where in_tx and i % 2 = 1"), "0");
+  const int open = Sessions(pg_, app);
+  EXPECT_GE(open, 1);
+  EXPECT_LE(open, kThreads) << "more connections than callers at once";
+  EXPECT_FALSE(db.Close());
+  EXPECT_EQ(AwaitSessions(pg_, app, 0), 0);
 }
 
 TEST_F(HandleTest, ConnectErrorsComeFromTheFirstStatement) {

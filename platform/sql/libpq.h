@@ -19,8 +19,8 @@
 #include <libpq-fe.h>
 
 #include <chrono>
-#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,14 +60,14 @@ class PgConn final : public DriverConn {
   PgConn& operator=(const PgConn&) = delete;
 
   Error Exec(const Context& ctx, std::string_view text,
-             std::initializer_list<Value> values) override;
+             std::span<const Value> values) override;
   Result<std::unique_ptr<DriverRows>> Query(const Context& ctx, std::string_view text,
-                                            std::initializer_list<Value> values) override;
+                                            std::span<const Value> values) override;
   bool Reusable() const override;
   void Close() override;
 
   std::string_view LastCommandTag() const override { return last_tag_; }
-  Clock::time_point created() const { return created_; }
+  Clock::time_point created() const override { return created_; }
 
  private:
   PgConn(PGconn* conn, Secrets secrets);
@@ -81,11 +81,11 @@ class PgConn final : public DriverConn {
   // result. The first error wins, not yet redacted; `keep` receives the last
   // result that has rows when not null. Without `keep`, rows are read in
   // single-row mode and dropped one by one.
-  Error Run(const Context& ctx, std::string_view text, std::initializer_list<Value> values,
+  Error Run(const Context& ctx, std::string_view text, std::span<const Value> values,
             PgResult* keep);
   // Refuses a text or a bound value holding a NUL byte before sending
   // anything. `single_rows` puts the query into libpq's single-row mode.
-  Error Send(const Context& ctx, std::string_view text, std::initializer_list<Value> values,
+  Error Send(const Context& ctx, std::string_view text, std::span<const Value> values,
              bool single_rows);
   // Waits until a whole result can be read.
   Error AwaitResult(const Context& ctx);

@@ -355,7 +355,7 @@ Error PgConn::ServerError(const PGresult* r) const {
   return New(OneLine(PQresultErrorMessage(r)));
 }
 
-Error PgConn::Send(const Context& ctx, std::string_view text, std::initializer_list<Value> values,
+Error PgConn::Send(const Context& ctx, std::string_view text, std::span<const Value> values,
                    bool single_rows) {
   if (!conn_ || broken_) return New("sql: connection is unusable");
   if (Error e = ctx.Err()) return e;
@@ -430,7 +430,7 @@ Error PgConn::LostWhileReading() {
   return Broken("failed to read the server's answer");
 }
 
-Error PgConn::Run(const Context& ctx, std::string_view text, std::initializer_list<Value> values,
+Error PgConn::Run(const Context& ctx, std::string_view text, std::span<const Value> values,
                   PgResult* keep) {
   // Rows that nobody keeps are read one by one and dropped as they come, so
   // a statement returning millions of them runs in flat memory.
@@ -467,12 +467,12 @@ Error PgConn::Run(const Context& ctx, std::string_view text, std::initializer_li
 }
 
 Error PgConn::Exec(const Context& ctx, std::string_view text,
-                   std::initializer_list<Value> values) {
+                   std::span<const Value> values) {
   return secrets_.Redact(Run(ctx, text, values, nullptr));
 }
 
 Result<std::unique_ptr<DriverRows>> PgConn::Query(const Context& ctx, std::string_view text,
-                                                  std::initializer_list<Value> values) {
+                                                  std::span<const Value> values) {
   PgResult rows;
   if (Error e = secrets_.Redact(Run(ctx, text, values, &rows))) return e;
   return std::unique_ptr<DriverRows>(new PgRows(std::move(rows)));

@@ -1,5 +1,7 @@
 #include "platform/sql/pool.h"
 
+#include <utility>
+
 #include "platform/errors/errors.h"
 #include "platform/format/errorf.h"
 #include "platform/sql/libpq.h"
@@ -13,8 +15,10 @@ Result<std::unique_ptr<ConnectionPool>> ConnectionPool::New(const Context& ctx,
   return New(ctx, url, Options{});
 }
 
-Result<std::unique_ptr<ConnectionPool>> ConnectionPool::New(const Context&, const std::string& url,
+Result<std::unique_ptr<ConnectionPool>> ConnectionPool::New(const Context& ctx,
+                                                            const std::string& url,
                                                             Options options) {
+  if (Error e = ctx.Err()) return e;
   auto cs = detail::ParseConnString(url);
   if (!cs.ok()) return cs.error();
   std::unique_ptr<ConnectionPool> pool(new ConnectionPool(std::move(cs).value(), options));
@@ -31,36 +35,33 @@ ConnectionPool::ConnectionPool(detail::ConnString cs, Options options)
 
 ConnectionPool::~ConnectionPool() { Close(); }
 
-Result<std::unique_ptr<detail::PgConn>> ConnectionPool::Acquire(const Context& ctx) {
+Result<std::unique_ptr<DriverConn>> ConnectionPool::Acquire(const Context& ctx) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(&mu_);
     if (closed_) return platform::New("closed pool");
-    if (!idle_.empty()) {
-      auto conn = std::move(idle_.back().conn);
-      idle_.pop_back();
-      return conn;
-    }
+    if (auto conn = idle_.Take()) return conn;
     ++total_;
   }
   auto conn = detail::PgConn::Connect(ctx, cs_);
   if (!conn.ok()) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(&mu_);
     --total_;
+    return conn.error();
   }
-  return conn;
+  return std::unique_ptr<DriverConn>(std::move(conn).value());
 }
 
-void ConnectionPool::Release(std::unique_ptr<detail::PgConn> conn) {
+void ConnectionPool::Release(std::unique_ptr<DriverConn> conn) {
   const auto now = Clock::now();
   if (conn->Reusable() && now - conn->created() <= options_.max_lifetime) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(&mu_);
     if (!closed_) {
-      idle_.push_back(Idle{std::move(conn), now});
+      idle_.Put(std::move(conn), now);
       return;
     }
   }
   conn->Close();
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   --total_;
 }
 
@@ -73,46 +74,39 @@ Error ConnectionPool::Ping(const Context& ctx) {
 }
 
 void ConnectionPool::CheckLoop() {
-  std::unique_lock lock(mu_);
-  while (!closed_) {
-    if (wake_.wait_for(lock, options_.check_period, [this] { return closed_; })) break;
-    const auto now = Clock::now();
-    std::vector<std::unique_ptr<detail::PgConn>> expired;
-    for (size_t i = 0; i < idle_.size();) {
-      if (now - idle_[i].since > options_.max_idle ||
-          now - idle_[i].conn->created() > options_.max_lifetime) {
-        expired.push_back(std::move(idle_[i].conn));
-        idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
-      } else {
-        ++i;
-      }
+  for (;;) {
+    const auto next = Clock::now() + options_.check_period;
+    IdleConnections expired;
+    {
+      MutexLock lock(&mu_);
+      while (!closed_ && Clock::now() < next) wake_.WaitUntil(&mu_, next);
+      if (closed_) return;
+      expired = idle_.Evict(Clock::now(), options_.max_idle, options_.max_lifetime);
+      total_ -= expired.size();
     }
-    total_ -= expired.size();
-    lock.unlock();
-    for (auto& c : expired) c->Close();
-    lock.lock();
+    expired.CloseAll();
   }
 }
 
 void ConnectionPool::Close() {
   std::call_once(close_once_, [this] {
-    std::vector<Idle> idle;
+    IdleConnections idle;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(&mu_);
       closed_ = true;
-      idle.swap(idle_);
+      idle = std::exchange(idle_, IdleConnections());
       total_ -= idle.size();
     }
-    wake_.notify_all();
+    wake_.NotifyAll();
     if (checker_.joinable()) checker_.join();
     // Each Close sends Terminate without waiting (the socket is
     // non-blocking), well inside the 15 seconds a connection may take.
-    for (auto& i : idle) i.conn->Close();
+    idle.CloseAll();
   });
 }
 
 ConnectionPool::Stats ConnectionPool::Stat() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   return Stats{idle_.size(), total_};
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
@@ -141,22 +144,125 @@ TEST_F(PoolTest, CancelWhileConnecting) {
   EXPECT_EQ(err.Message(), "context canceled");
 }
 
-TEST_F(PoolTest, BackgroundCheckClosesIdleConnections) {
-  const std::string app = platform::testing::UniqueDatabaseName("poolidle");
+// What ends a pooled connection other than Close. The limits are set so
+// that only the one named can apply while the test runs.
+TEST_F(PoolTest, ConnectionsPastTheirLimitsAreClosedAndNotReused) {
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    ConnectionPool::Options options;
+  } cases[] = {
+      {"idle longer than max_idle, found by the check",
+       {.check_period = milliseconds(20), .max_idle = milliseconds(50), .max_lifetime = hours(1)}},
+      {"open longer than max_lifetime, found idle by the check",
+       {.check_period = milliseconds(20), .max_idle = hours(1), .max_lifetime = milliseconds(200)}},
+      {"past max_lifetime when given back; the check never runs",
+       {.check_period = hours(1), .max_idle = hours(1), .max_lifetime = Clock::duration::zero()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string app = platform::testing::UniqueDatabaseName("poollimit");
+    ScopedEnv env("PGAPPNAME", app);
+    auto pool = ConnectionPool::New(Context::Background(),
+                                    platform::testing::Url(pg_, pg_.database), c.options);
+    ASSERT_TRUE(pool.ok()) << pool.error().Message();
+    for (int round = 0; round < 2; ++round) {
+      // Each round needs a new connection: the last one is gone.
+      Error err = pool.value()->Ping(Context::Background());
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(AwaitSessions(pg_, app, 0), 0);
+      EXPECT_EQ(pool.value()->Stat().total, 0u);
+    }
+  }
+}
+
+TEST_F(PoolTest, CreationUnderAContextAlreadyDoneFails) {
+  auto [canceled, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto [expired, release] = WithDeadline(Context::Background(), Clock::now());
+  struct Case {
+    Context ctx;
+    const Error& want;
+  } cases[] = {{canceled, ErrCanceled()}, {expired, ErrDeadlineExceeded()}};
+  for (const Case& c : cases) {
+    auto pool = ConnectionPool::New(c.ctx, platform::testing::Url(pg_, pg_.database));
+    ASSERT_FALSE(pool.ok());
+    EXPECT_EQ(pool.error().Message(), c.want.Message());
+    EXPECT_TRUE(Is(pool.error(), c.want));
+  }
+  release();
+}
+
+// Callers that find no idle connection open their own, so the pool holds no
+// more connections than were in use at once.
+TEST_F(PoolTest, ConcurrentPingsShareAtMostOneConnectionPerCaller) {
+  const std::string app = platform::testing::UniqueDatabaseName("poolconc");
   ScopedEnv env("PGAPPNAME", app);
-  ConnectionPool::Options opts;
-  opts.check_period = std::chrono::milliseconds(20);
-  opts.max_idle = std::chrono::milliseconds(50);
-  auto pool = ConnectionPool::New(Context::Background(), platform::testing::Url(pg_, pg_.database),
-                                  opts);
-  ASSERT_TRUE(pool.ok()) << pool.error().Message();
-  Error err = pool.value()->Ping(Context::Background());
-  ASSERT_FALSE(err) << err.Message();
+  auto created =
+      ConnectionPool::New(Context::Background(), platform::testing::Url(pg_, pg_.database));
+  ASSERT_TRUE(created.ok()) << created.error().Message();
+  ConnectionPool& pool = *created.value();
+  constexpr int kThreads = 8, kPings = 25;
+  std::vector<std::string> failures[kThreads];
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&pool, &failures, t] {
+        for (int i = 0; i < kPings; ++i) {
+          auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(30));
+          if (Error e = pool.Ping(ctx)) failures[t].push_back(e.Message());
+          cancel();
+          const auto stat = pool.Stat();
+          if (stat.idle > stat.total) failures[t].push_back("more idle than open");
+        }
+      });
+    }
+  }
+  for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f.front();
+  const auto stat = pool.Stat();
+  EXPECT_EQ(stat.idle, stat.total) << "a connection was not given back";
+  EXPECT_GE(stat.total, 1u);
+  EXPECT_LE(stat.total, static_cast<size_t>(kThreads));
+  EXPECT_EQ(Sessions(pg_, app), static_cast<int>(stat.total));
+  pool.Close();
   EXPECT_EQ(AwaitSessions(pg_, app, 0), 0);
-  EXPECT_EQ(pool.value()->Stat().total, 0u);
-  // The next ping opens a new connection.
-  err = pool.value()->Ping(Context::Background());
-  EXPECT_FALSE(err) << err.Message();
+}
+
+// A Close while others ping: every ping either succeeds or finds the pool
+// closed, and no connection outlives the pool.
+TEST_F(PoolTest, CloseWhilePingingLeavesNoConnection) {
+  const std::string app = platform::testing::UniqueDatabaseName("poolclose");
+  ScopedEnv env("PGAPPNAME", app);
+  auto created =
+      ConnectionPool::New(Context::Background(), platform::testing::Url(pg_, pg_.database));
+  ASSERT_TRUE(created.ok()) << created.error().Message();
+  ConnectionPool& pool = *created.value();
+  constexpr int kThreads = 6;
+  std::vector<std::string> failures[kThreads];
+  std::atomic<int> pings{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (;;) {
+          Error e = pool.Ping(Context::Background());
+          if (!e) {
+            ++pings;
+            continue;
+          }
+          if (e.Message() != "closed pool") failures[t].push_back(e.Message());
+          return;
+        }
+      });
+    }
+    while (pings < 2 * kThreads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pool.Close();
+  }
+  for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f.front();
+  EXPECT_EQ(pool.Stat().total, 0u);
+  EXPECT_EQ(pool.Stat().idle, 0u);
+  EXPECT_EQ(AwaitSessions(pg_, app, 0), 0);
 }
 
 TEST_F(PoolTest, UnusableUrlIsRefusedAtCreation) {

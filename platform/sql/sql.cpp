@@ -2,20 +2,21 @@
 
 #include <charconv>
 #include <map>
-#include <mutex>
-#include <vector>
+#include <utility>
 
+#include "platform/base/mutex.h"
 #include "platform/errors/errors.h"
 #include "platform/format/errorf.h"
 #include "platform/sql/driver.h"
+#include "platform/sql/idle.h"
 #include "platform/sql/registry.h"
 
 namespace platform::sql {
 namespace {
 
 struct Registry {
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<Driver>, std::less<>> drivers;
+  Mutex mu;
+  std::map<std::string, std::shared_ptr<Driver>, std::less<>> drivers GUARDED_BY(mu);
 };
 
 Registry& Drivers() {
@@ -118,25 +119,23 @@ class GenericHandle final : public DatabaseHandle,
 
   ~GenericHandle() override { Close().IgnoreError(); }  // a destructor has no one to tell
 
-  Result<std::unique_ptr<DriverConn>> Acquire(const Context& ctx) {
+  Result<std::unique_ptr<DriverConn>> Acquire(const Context& ctx) EXCLUDES(mu_) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(&mu_);
       if (closed_) return ErrHandleClosed();
-      if (!idle_.empty()) {
-        auto c = std::move(idle_.back());
-        idle_.pop_back();
-        return c;
-      }
+      if (auto c = idle_.Take()) return c;
     }
     return driver_->Connect(ctx, url_);
   }
 
-  void Release(std::unique_ptr<DriverConn> conn) {
+  // Keeps a reusable connection for the next caller; closes any other.
+  void Release(std::unique_ptr<DriverConn> conn) EXCLUDES(mu_) {
     if (!conn) return;
     if (conn->Reusable()) {
-      std::lock_guard lock(mu_);
+      const auto now = IdleConnections::Clock::now();
+      MutexLock lock(&mu_);
       if (!closed_) {
-        idle_.push_back(std::move(conn));
+        idle_.Put(std::move(conn), now);
         return;
       }
     }
@@ -144,7 +143,7 @@ class GenericHandle final : public DatabaseHandle,
   }
 
   Error Exec(const Context& ctx, std::string_view text,
-             std::initializer_list<Value> values) override {
+             std::span<const Value> values) override {
     auto conn = Acquire(ctx);
     if (!conn.ok()) return conn.error();
     Error e = conn.value()->Exec(ctx, text, values);
@@ -153,7 +152,7 @@ class GenericHandle final : public DatabaseHandle,
   }
 
   Result<std::unique_ptr<Rows>> Query(const Context& ctx, std::string_view text,
-                                      std::initializer_list<Value> values) override {
+                                      std::span<const Value> values) override {
     auto conn = Acquire(ctx);
     if (!conn.ok()) return conn.error();
     auto rows = conn.value()->Query(ctx, text, values);
@@ -164,23 +163,23 @@ class GenericHandle final : public DatabaseHandle,
 
   Result<std::unique_ptr<Transaction>> BeginTx(const Context& ctx) override;
 
-  Error Close() override {
-    std::vector<std::unique_ptr<DriverConn>> idle;
+  Error Close() override EXCLUDES(mu_) {
+    IdleConnections idle;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(&mu_);
       closed_ = true;
-      idle.swap(idle_);
+      idle = std::exchange(idle_, IdleConnections());
     }
-    for (auto& c : idle) c->Close();
+    idle.CloseAll();
     return {};
   }
 
  private:
   std::shared_ptr<Driver> driver_;
   const std::string url_;
-  std::mutex mu_;
-  std::vector<std::unique_ptr<DriverConn>> idle_;
-  bool closed_ = false;
+  Mutex mu_;
+  IdleConnections idle_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 class GenericTx final : public Transaction {
@@ -198,13 +197,13 @@ class GenericTx final : public Transaction {
   }
 
   Error Exec(const Context& ctx, std::string_view text,
-             std::initializer_list<Value> values) override {
+             std::span<const Value> values) override {
     if (!conn_) return ErrTxDone();
     return conn_->Exec(ctx, text, values);
   }
 
   Result<std::unique_ptr<Rows>> Query(const Context& ctx, std::string_view text,
-                                      std::initializer_list<Value> values) override {
+                                      std::span<const Value> values) override {
     if (!conn_) return ErrTxDone();
     auto rows = conn_->Query(ctx, text, values);
     if (!rows.ok()) return rows.error();
@@ -252,7 +251,7 @@ Error RegisterDriver(std::string_view name, std::shared_ptr<Driver> driver) {
   if (name.empty()) return New("sql: RegisterDriver with an empty name");
   if (!driver) return New("sql: RegisterDriver driver is nil");
   Registry& r = Drivers();
-  std::lock_guard lock(r.mu);
+  MutexLock lock(&r.mu);
   if (!r.drivers.emplace(std::string(name), std::move(driver)).second)
     return Errorf("sql: RegisterDriver called twice for driver %s", name);
   return {};
@@ -265,7 +264,7 @@ Result<std::shared_ptr<DatabaseHandle>> DatabaseHandle::Open(std::string_view dr
   std::shared_ptr<Driver> d;
   {
     Registry& r = Drivers();
-    std::lock_guard lock(r.mu);
+    MutexLock lock(&r.mu);
     auto it = r.drivers.find(driver);
     if (it == r.drivers.end())
       return Errorf("sql: unknown driver %q", driver);

@@ -4,15 +4,18 @@
 //   auto db = DatabaseHandle::Open("pgx", url);        // sends nothing
 //   Error err = db.value()->Exec(ctx, "create table t (x int)");
 //   err = db.value()->Exec(ctx, "insert into t values ($1)", {Value(int64_t{5})});
+//   std::vector<Value> values = ...;                    // built at run time
+//   err = db.value()->Exec(ctx, "insert into t values ($1), ($2)", values);
 //   auto rows = db.value()->Query(ctx, "select x, true from t");
 //   while (rows.value()->Next()) rows.value()->Scan({&x, &flag});
 //
 // A text executed without values is sent unchanged as one simple query and may
 // hold several commands. Values are bound to $1, $2, ... and never spliced into
-// the text. A text or a text value holding a NUL byte is refused before
-// anything is sent. Exec drops the rows that its commands return as they
-// arrive, so its memory does not grow with them; Query keeps the last result
-// that has rows. Every call honours its Context (deadline and cancel).
+// the text; the callee reads them during the call and keeps none. A text or a
+// text value holding a NUL byte is refused before anything is sent. Exec drops
+// the rows that its commands return as they arrive, so its memory does not
+// grow with them; Query keeps the last result that has rows. Every call
+// honours its Context (deadline and cancel).
 //
 // Thread-safety: a DatabaseHandle may be used from several threads; a
 // Transaction and a Rows cursor by one thread at a time.
@@ -21,6 +24,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -65,9 +69,19 @@ class Transaction {
   // A transaction dropped while still open is rolled back.
   virtual ~Transaction() = default;
   virtual Error Exec(const Context& ctx, std::string_view text,
-                     std::initializer_list<Value> values = {}) = 0;
+                     std::span<const Value> values = {}) = 0;
   virtual Result<std::unique_ptr<Rows>> Query(const Context& ctx, std::string_view text,
-                                              std::initializer_list<Value> values = {}) = 0;
+                                              std::span<const Value> values = {}) = 0;
+  // The same with the values written out at the call: {Value(a), Value(b)}.
+  // An implementation overrides the span forms; `using Base::Exec` keeps
+  // these visible on it.
+  Error Exec(const Context& ctx, std::string_view text, std::initializer_list<Value> values) {
+    return Exec(ctx, text, std::span<const Value>(values.begin(), values.size()));
+  }
+  Result<std::unique_ptr<Rows>> Query(const Context& ctx, std::string_view text,
+                                      std::initializer_list<Value> values) {
+    return Query(ctx, text, std::span<const Value>(values.begin(), values.size()));
+  }
   virtual Error Commit() = 0;
   virtual Error Rollback() = 0;
 };
@@ -81,9 +95,19 @@ class DatabaseHandle {
   static Result<std::shared_ptr<DatabaseHandle>> Open(std::string_view driver, std::string url);
 
   virtual Error Exec(const Context& ctx, std::string_view text,
-                     std::initializer_list<Value> values = {}) = 0;
+                     std::span<const Value> values = {}) = 0;
   virtual Result<std::unique_ptr<Rows>> Query(const Context& ctx, std::string_view text,
-                                              std::initializer_list<Value> values = {}) = 0;
+                                              std::span<const Value> values = {}) = 0;
+  // The same with the values written out at the call: {Value(a), Value(b)}.
+  // An implementation overrides the span forms; `using Base::Exec` keeps
+  // these visible on it.
+  Error Exec(const Context& ctx, std::string_view text, std::initializer_list<Value> values) {
+    return Exec(ctx, text, std::span<const Value>(values.begin(), values.size()));
+  }
+  Result<std::unique_ptr<Rows>> Query(const Context& ctx, std::string_view text,
+                                      std::initializer_list<Value> values) {
+    return Query(ctx, text, std::span<const Value>(values.begin(), values.size()));
+  }
   // A transaction with default options on one connection.
   virtual Result<std::unique_ptr<Transaction>> BeginTx(const Context& ctx) = 0;
   // Closes the idle connections; later calls fail.
