@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/errors/errors.h"
-#include "platform/sql/libpq.h"
+#include "platform/sql/sql.h"
 #include "vorrel/database/dialects.h"
 #include "vorrel/migrate.h"
 

@@ -5,7 +5,6 @@
 #include "internal/logger/vorrel_logger.h"
 #include "migrations/migrations.h"
 #include "platform/plainlog/plainlog.h"
-#include "platform/sql/libpq.h"
 #include "platform/sql/sql.h"
 #include "vorrel/dialect.h"
 #include "vorrel/up.h"
