@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/plainlog/plainlog.h"
-#include "platform/sql/libpq.h"
 #include "platform/sql/sql.h"
 #include "vorrel/migrate.h"
 #include "vorrel/up.h"
