@@ -126,8 +126,8 @@ TEST_F(CodeMigrationTest, FailingStepWithoutTransactionKeepsItsWork) {
   dir.Write("1_fail.cpp", "");
   ASSERT_FALSE(AddNamedMigrationNoTxContext(
       dir / "1_fail.cpp",
-      [](const platform::Context& ctx, DatabaseHandle& db) -> Error {
-        if (Error err = db.Exec(ctx, "CREATE TABLE kept (id int)")) return err;
+      [](const platform::Context& ctx, DatabaseHandle& handle) -> Error {
+        if (Error err = handle.Exec(ctx, "CREATE TABLE kept (id int)")) return err;
         return platform::New("late");
       },
       nullptr));

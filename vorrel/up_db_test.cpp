@@ -151,7 +151,7 @@ TEST_P(SecondOfThreeFails, EarlierStayLaterNotTriedNextRunResumes) {
 INSTANTIATE_TEST_SUITE_P(Transaction, SecondOfThreeFails,
                          ::testing::Values(FailureCase{"InTransaction", true},
                                            FailureCase{"NoTransaction", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(UpTest, NoTransactionRunsStatementsOneAtATime) {
   dir.Write("1_idx.sql",
