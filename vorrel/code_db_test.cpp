@@ -88,7 +88,8 @@ TEST_F(CodeMigrationTest, RegisteredSteps) {
     ASSERT_FALSE(Up(*db, fresh.path()));
     EXPECT_EQ(completion(), c.wantLine);
     ASSERT_GE(db->log.size(), c.wantSent.size());
-    const std::vector<std::string> tail(db->log.end() - c.wantSent.size(), db->log.end());
+    const std::vector<std::string> tail(
+        db->log.end() - static_cast<std::ptrdiff_t>(c.wantSent.size()), db->log.end());
     EXPECT_EQ(tail, c.wantSent);
     EXPECT_EQ(db->log[db->log.size() - c.wantSent.size() - 1], list);
     if (c.created) {
