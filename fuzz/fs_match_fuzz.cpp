@@ -91,11 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view name = nul == std::string_view::npos ? "" : in.substr(nul + 1);
 
   const auto m = fs::Match(pattern, name);
-  const auto wellFormed = fs::Match(pattern, "");
+  const auto well_formed = fs::Match(pattern, "");
   if (!m.ok() && m.error() != fs::ErrBadPattern()) abort();
   // A malformed pattern is reported whatever the name, once the name gets as
   // far as the bad part; a well-formed one never is.
-  if (wellFormed.ok() && !m.ok()) abort();
+  if (well_formed.ok() && !m.ok()) abort();
   // A pattern without special characters matches exactly itself.
   if (pattern.find_first_of("*?[\\") == std::string_view::npos) {
     if (!m.ok() || m.value() != (pattern == name)) abort();
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static MemTree tree;
   const auto got = fs::GlobByListing(tree, pattern);
-  if (got.ok() != wellFormed.ok()) abort();
+  if (got.ok() != well_formed.ok()) abort();
   if (!got.ok()) {
     if (got.error() != fs::ErrBadPattern()) abort();
     return 0;

@@ -88,7 +88,8 @@ TEST_F(CodeMigrationTest, RegisteredSteps) {
     ASSERT_FALSE(Up(*db, fresh.path()));
     EXPECT_EQ(completion(), c.wantLine);
     ASSERT_GE(db->log.size(), c.wantSent.size());
-    const std::vector<std::string> tail(db->log.end() - c.wantSent.size(), db->log.end());
+    const std::vector<std::string> tail(
+        db->log.end() - static_cast<std::ptrdiff_t>(c.wantSent.size()), db->log.end());
     EXPECT_EQ(tail, c.wantSent);
     EXPECT_EQ(db->log[db->log.size() - c.wantSent.size() - 1], list);
     if (c.created) {
@@ -126,8 +127,8 @@ TEST_F(CodeMigrationTest, FailingStepWithoutTransactionKeepsItsWork) {
   dir.Write("1_fail.cpp", "");
   ASSERT_FALSE(AddNamedMigrationNoTxContext(
       dir / "1_fail.cpp",
-      [](const platform::Context& ctx, DatabaseHandle& db) -> Error {
-        if (Error err = db.Exec(ctx, "CREATE TABLE kept (id int)")) return err;
+      [](const platform::Context& ctx, DatabaseHandle& handle) -> Error {
+        if (Error err = handle.Exec(ctx, "CREATE TABLE kept (id int)")) return err;
         return platform::New("late");
       },
       nullptr));

@@ -4,7 +4,7 @@
 
 #include "platform/errors/errors.h"
 #include "platform/format/errorf.h"
-#include "platform/sql/libpq.h"
+#include "platform/sql/sql.h"
 #include "vorrel/database/dialects.h"
 #include "vorrel/internal/legacystore/store.h"
 #include "vorrel/migrate.h"

@@ -14,7 +14,6 @@
 #include "platform/format/format.h"
 #include "platform/testing/pgtest.h"
 #include "platform/testing/process.h"
-#include "platform/sql/libpq.h"
 #include "platform/sql/sql.h"
 #include "vorrel/dialect.h"
 #include "vorrel/log.h"

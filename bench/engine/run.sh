@@ -18,7 +18,7 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD=${1:-$ROOT/build-engine}
-VORREL_UP=$BUILD/bench/engine/vorrel-up
+VORREL_UP=$BUILD/tools/vorrel-up/vorrel-up
 REPS=${REPS:-5}
 N=${N:-1000}
 [[ -x "$VORREL_UP" ]] || { echo "run.sh: build $VORREL_UP first" >&2; exit 1; }

@@ -158,11 +158,11 @@ size_t writeFile(const std::string& path, size_t bytes, bool block, bool envsub)
   for (uint64_t i = 0; out.size() < bytes; i++) {
     const int n = block ? snprintf(line, sizeof line,
                                    "  INSERT INTO ${BENCH_SCHEMA}.items VALUES (%llu, 'item %llu');\n",
-                                   (unsigned long long)i, (unsigned long long)(i * 7))
+                                   (unsigned long long)i, (unsigned long long)i * 7)
                         : snprintf(line, sizeof line,
                                    "INSERT INTO ${BENCH_SCHEMA}.items (id, name, qty) VALUES "
                                    "(%llu, 'item %llu', %llu);\n",
-                                   (unsigned long long)i, (unsigned long long)(i * 7),
+                                   (unsigned long long)i, (unsigned long long)i * 7,
                                    (unsigned long long)(i % 1000));
     out.append(line, n);
   }
@@ -240,11 +240,11 @@ int main(int argc, char** argv) {
       std::vector<Measure> parses;
       for (int i = 0; i < reps; i++) parses.push_back(parseFile(f.path, d));
       const Measure p = best(parses);
-      const double fileMiB = f.size / kMiB;
+      const double fileMiB = static_cast<double>(f.size) / kMiB;
       const double speed = fileMiB / p.seconds;
       const double countSpeed = fileMiB / count.seconds;
       const double ratio = p.seconds / count.seconds;
-      const double peak = p.peakKiB / 1024.0;
+      const double peak = static_cast<double>(p.peakKiB) / 1024.0;
       const double limit = 2 * fileMiB + 16;
       printf("%-34s %-4s %10.0f %10.0f %7.2fx %10.1f %10.1f %8llu %8llu\n", f.name,
              d == Direction::Up ? "up" : "down", speed, countSpeed, ratio, peak, limit,

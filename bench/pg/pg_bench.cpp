@@ -14,7 +14,6 @@
 #include <string>
 
 #include "platform/context/context.h"
-#include "platform/sql/libpq.h"
 #include "platform/sql/pool.h"
 #include "platform/sql/sql.h"
 

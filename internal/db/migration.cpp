@@ -6,7 +6,6 @@
 #include "migrations/migrations.h"
 #include "platform/cleanup/cleanup.h"
 #include "platform/plainlog/plainlog.h"
-#include "platform/sql/libpq.h"
 #include "platform/sql/sql.h"
 #include "vorrel/dialect.h"
 #include "vorrel/up.h"

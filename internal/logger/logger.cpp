@@ -385,7 +385,7 @@ ServiceLogger New(std::string_view env, const Output& out) {
   core->fd = out.fd;
   if (out.now_ns != nullptr) core->now_ns = out.now_ns;
   if (core->production) {
-    core->counters = std::make_unique<Counter[]>(kLevelCount * kCountersPerLevel);
+    core->counters = std::make_unique<Counter[]>(size_t{kLevelCount} * kCountersPerLevel);
   }
   const Level min = core->production ? Level::kInfo : Level::kDebug;
   return ServiceLogger(std::move(core), min);

@@ -60,12 +60,12 @@ struct Site {
 
 // A format text together with the location of the call that passed it.
 struct Fmt {
-  Fmt(const char* text, const char* file = __builtin_FILE(), int line = __builtin_LINE())
-      : text(text ? text : ""), site{file, line} {}
-  Fmt(std::string_view text, const char* file = __builtin_FILE(), int line = __builtin_LINE())
-      : text(text), site{file, line} {}
-  Fmt(const std::string& text, const char* file = __builtin_FILE(), int line = __builtin_LINE())
-      : text(text), site{file, line} {}
+  Fmt(const char* format, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+      : text(format ? format : ""), site{file, line} {}
+  Fmt(std::string_view format, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+      : text(format), site{file, line} {}
+  Fmt(const std::string& format, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+      : text(format), site{file, line} {}
 
   std::string_view text;
   Site site;

@@ -167,7 +167,7 @@ TEST(ProductionForm, SamplingFirstHundredThenEveryHundredth) {
   ASSERT_NE(detail::Fnv1a32("same message") & 4095, detail::Fnv1a32("another message") & 4095);
   std::vector<int> written;
   for (int i = 1; i <= 250; ++i) {
-    g_now = start + i * 1000000;  // one millisecond apart: all in one second
+    g_now = start + i * int64_t{1000000};  // one millisecond apart: all in one second
     c.log().Info("same message");
     if (!c.Take().empty()) written.push_back(i);
     if (i % 50 == 0) {

@@ -67,6 +67,7 @@ class Arg {
   Arg(const T& v) : kind_(Kind::kText), owned_(FormatValue(v)), has_owned_(true) {}
 
   Arg(const Arg& o) { *this = o; }
+  // NOLINTNEXTLINE(bugprone-unhandled-self-assignment): copying onto itself is harmless
   Arg& operator=(const Arg& o) {
     kind_ = o.kind_;
     i_ = o.i_;

@@ -392,12 +392,12 @@ Error Parse(const std::string& url, ConnString& cs) {
     if (parts.has_password || !parts.user.empty() ||
         std::string_view(url).substr(parts.scheme_and_slashes.size()).find('@') !=
             std::string_view::npos) {
-      std::string_view after = std::string_view(url).substr(parts.scheme_and_slashes.size());
-      after = after.substr(0, after.find('#'));
-      std::string_view authority = after.substr(0, after.find_first_of("/?"));
-      size_t at = authority.rfind('@');
-      if (at != std::string_view::npos) {
-        for (char c : authority.substr(0, at)) {
+      std::string_view no_fragment = std::string_view(url).substr(parts.scheme_and_slashes.size());
+      no_fragment = no_fragment.substr(0, no_fragment.find('#'));
+      std::string_view authority = no_fragment.substr(0, no_fragment.find_first_of("/?"));
+      size_t last_at = authority.rfind('@');
+      if (last_at != std::string_view::npos) {
+        for (char c : authority.substr(0, last_at)) {
           if (c == '@')
             cs.conninfo.append("%40");
           else

@@ -32,10 +32,6 @@
 #include "platform/sql/sql.h"
 
 namespace platform::sql {
-
-// The name under which the libpq driver is registered with the handle.
-inline constexpr std::string_view kPostgresDriverName = "pgx";
-
 namespace detail {
 
 struct ResultDeleter {

@@ -34,6 +34,9 @@
 
 namespace platform::sql {
 
+// The name under which the libpq driver is registered with the handle.
+inline constexpr std::string_view kPostgresDriverName = "pgx";
+
 // A value bound to a positional parameter.
 class Value {
  public:

@@ -4,8 +4,8 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::stacktrace {
@@ -58,18 +58,29 @@ std::string QualifiedName(uintptr_t pc, const char* function) {
   return name;
 }
 
-bool IsThreadStart(const char* function) {
-  return std::strncmp(function, "__libc_start", 12) == 0 || std::strcmp(function, "start_thread") == 0 ||
-         std::strcmp(function, "clone") == 0 || std::strcmp(function, "clone3") == 0 ||
-         std::strcmp(function, "_start") == 0;
+bool IsThreadStart(const std::string& function) {
+  return function.rfind("__libc_start", 0) == 0 || function == "start_thread" || function == "clone" ||
+         function == "clone3" || function == "_start";
+}
+
+// A frame's name: from the debug information where there is one, else from
+// the symbol table (code built without debug information, libraries).
+std::string FrameName(uintptr_t pc, const char* function) {
+  if (function != nullptr) return QualifiedName(pc, function);
+  std::string symbol;
+  backtrace_syminfo(State(), pc, OnSymbol, IgnoreError, &symbol);
+  return symbol;
 }
 
 int OnFrame(void* data, uintptr_t pc, const char* filename, int lineno, const char* function) {
   auto* c = static_cast<Collected*>(data);
-  if (function != nullptr && IsThreadStart(function)) return 1;  // where the thread began
-  if (filename == nullptr) return 0;  // code without debug information
-  c->frames.push_back(Frame{QualifiedName(pc, function), filename, lineno});
-  if (function != nullptr && std::strcmp(function, "main") == 0) {
+  std::string name = FrameName(pc, function);
+  if (IsThreadStart(name)) return 1;  // where the thread began
+  // A frame known neither by its source nor by a symbol tells nothing.
+  if (filename == nullptr && name.empty()) return 0;
+  const bool is_main = name == "main";
+  c->frames.push_back(Frame{std::move(name), filename != nullptr ? filename : "", lineno});
+  if (is_main) {
     c->reached_main = true;
     return 1;  // stop: nothing of ours lies below main
   }
@@ -88,7 +99,9 @@ __attribute__((noinline)) std::string Current(int skip) {
     if (i > 0) out += '\n';
     out += f.function.empty() ? std::string("???") : f.function;
     out += "\n\t";
-    out += f.file;
+    // Without debug information the source is unknown: "??:0", as addr2line
+    // writes it.
+    out += f.file.empty() ? std::string("??") : f.file;
     out += ':';
     out += std::to_string(f.line);
   }

@@ -3,9 +3,11 @@
 //
 // Layout: one frame per call level, innermost first; each frame is the
 // function's name, a line feed, a TAB, the source path, ":" and the line.
-// Frames are separated by line feeds, with none after the last. Frames
-// outside the program's own code where the thread began (the C library's
-// start-up below `main`, the thread trampoline) are left out.
+// Frames are separated by line feeds, with none after the last. A frame of
+// code without debug information keeps its name from the symbol table, with
+// "??:0" for the source; a frame known by neither is left out. The trace ends
+// at `main`, or above the code where the thread began (the C library's
+// start-up, the thread trampoline), which is left out.
 //
 // Thread-safety: safe to call from any thread.
 #pragma once

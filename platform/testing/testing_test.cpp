@@ -70,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "", 0},
         ConfCase{"not key=value", "PGHOST=127.0.0.1\nPGPORT=1\nPGUSER=ambrel\njunk\n", false, "",
                  0}),
-    [](const auto& info) {
-      std::string n = info.param.name;
+    [](const auto& param_info) {
+      std::string n = param_info.param.name;
       for (char& ch : n) {
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       }
@@ -217,7 +217,7 @@ TEST_P(ServerTest, ParallelDatabasesAreSeparate) {
 INSTANTIATE_TEST_SUITE_P(Servers, ServerTest,
                          ::testing::Values(ServerCase{"pg18", &Pg18, "18"},
                                            ServerCase{"pg15", &Pg15, "15"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Pg18, HasUuidv4) {
   auto pg = Pg18();
@@ -278,8 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"working directory", "cat data.txt", 0, "from the file\n", ""},
         RunCase{"stdin is empty", "cat; echo end", 0, "end\n", ""},
         RunCase{"no trailing newline kept as is", "printf 'x\\ny'", 0, "x\ny", ""}),
-    [](const auto& info) {
-      std::string n = info.param.name;
+    [](const auto& param_info) {
+      std::string n = param_info.param.name;
       for (char& ch : n) {
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       }

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/sql/libpq.h"
 #include "platform/sql/sql.h"
 #include "platform/testing/pgtest.h"
 #include "vorrel/internal/dialects/postgres.h"

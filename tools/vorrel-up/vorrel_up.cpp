@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/plainlog/plainlog.h"
-#include "platform/sql/libpq.h"
 #include "platform/sql/sql.h"
 #include "vorrel/migrate.h"
 #include "vorrel/up.h"
@@ -18,7 +17,7 @@
 int main(int argc, char** argv) {
   std::vector<vorrel::OptionsFunc> opts;
   std::string dir;
-  bool haveDir = false;
+  bool have_dir = false;
   for (int i = 1; i < argc; i++) {
     const std::string_view arg = argv[i];
     if (arg == "--allow-missing") {
@@ -27,15 +26,15 @@ int main(int argc, char** argv) {
       opts.push_back(vorrel::WithApplyUpByOne());
     } else if (arg == "--no-versioning") {
       opts.push_back(vorrel::WithNoVersioning());
-    } else if (!haveDir && !arg.starts_with("--")) {
+    } else if (!have_dir && !arg.starts_with("--")) {
       dir = arg;
-      haveDir = true;
+      have_dir = true;
     } else {
-      haveDir = false;
+      have_dir = false;
       break;
     }
   }
-  if (!haveDir) {
+  if (!have_dir) {
     platform::plainlog::Fatal(
         "usage: vorrel-up [--allow-missing] [--by-one] [--no-versioning] DIR");
   }

@@ -47,9 +47,9 @@ TEST(VorrelUp, AppliesThenReportsNothingToDoThenFailsOnOneLine) {
   EXPECT_EQ(undated(missing.err), "nope directory does not exist\n");
   EXPECT_EQ(missing.out, "");
 
-  auto noUrl = RunProgram(VORREL_UP_PATH, {"m"}, {}, dir.path(), timeout);
-  EXPECT_EQ(noUrl.exit_code, 1);
-  EXPECT_EQ(undated(noUrl.err), "VORREL_DB_URL is not set\n");
+  auto no_url = RunProgram(VORREL_UP_PATH, {"m"}, {}, dir.path(), timeout);
+  EXPECT_EQ(no_url.exit_code, 1);
+  EXPECT_EQ(undated(no_url.err), "VORREL_DB_URL is not set\n");
 }
 
 // The server's notices (here: a table that already exists) stay off standard
