@@ -20,7 +20,7 @@
 #include "vorrel/migrate.h"
 #include "vorrel/settings_test_support.h"
 
-namespace vorrel::testing {
+namespace vorrel::testkit {
 
 class CaptureLogger final : public Logger {
  public:
@@ -100,7 +100,7 @@ class RecordingDB final : public platform::sql::DatabaseHandle {
 };
 
 // A temporary directory of migration files.
-class TempDir : public platform::testing::TempDir {
+class TempDir : public platform::testkit::TempDir {
  public:
   std::string operator/(std::string_view name) const { return path() + "/" + std::string(name); }
 };
@@ -112,9 +112,9 @@ class DBTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetLogger(logger);
-    pg_ = platform::testing::Pg18();
+    pg_ = platform::testkit::Pg18();
     ASSERT_TRUE(pg_) << "needs the pg18 fixture";
-    db_ = std::make_unique<platform::testing::TestDatabase>(*pg_, "vorrel");
+    db_ = std::make_unique<platform::testkit::TestDatabase>(*pg_, "vorrel");
     auto h = platform::sql::DatabaseHandle::Open(platform::sql::kPostgresDriverName, db_->url());
     ASSERT_TRUE(h.ok()) << h.error().Message();
     db = std::make_shared<RecordingDB>(h.value());
@@ -131,7 +131,7 @@ class DBTest : public ::testing::Test {
   // Version-table rows in insertion order, "version applied".
   std::vector<std::string> versions() {
     std::vector<std::string> out;
-    for (auto& r : platform::testing::QueryRows(
+    for (auto& r : platform::testkit::QueryRows(
              *pg_, db_->name(), "SELECT version_id, is_applied FROM vorrel_db_version ORDER BY id"))
       out.push_back(r[0] + " " + r[1]);
     return out;
@@ -139,9 +139,9 @@ class DBTest : public ::testing::Test {
   bool exists(std::string_view relation) {
     return scalar("SELECT to_regclass('" + std::string(relation) + "') IS NOT NULL") == "t";
   }
-  void sql(std::string_view text) { platform::testing::Exec(*pg_, db_->name(), text); }
+  void sql(std::string_view text) { platform::testkit::Exec(*pg_, db_->name(), text); }
   std::optional<std::string> scalar(std::string_view text) {
-    return platform::testing::QueryScalar(*pg_, db_->name(), text);
+    return platform::testkit::QueryScalar(*pg_, db_->name(), text);
   }
 
   SettingsGuard saved;
@@ -150,8 +150,8 @@ class DBTest : public ::testing::Test {
   std::shared_ptr<RecordingDB> db;
 
  private:
-  std::optional<platform::testing::PgServer> pg_;
-  std::unique_ptr<platform::testing::TestDatabase> db_;
+  std::optional<platform::testkit::PgServer> pg_;
+  std::unique_ptr<platform::testkit::TestDatabase> db_;
 };
 
-}  // namespace vorrel::testing
+}  // namespace vorrel::testkit

@@ -43,7 +43,7 @@ const Querier* BuilderOf(const std::shared_ptr<legacystore::Store>& s) {
 // Puts the settings that a test changes back as they were.
 class SettingsTest : public ::testing::Test {
  protected:
-  testing::SettingsGuard saved_;
+  testkit::SettingsGuard saved_;
   Settings& set = settings();
 };
 
@@ -69,7 +69,7 @@ TEST_F(SettingsTest, DefaultsFromProcessStart) {
 TEST(SettingsGuard, RestoresEverySetting) {
   const Settings before = settings();
   {
-    testing::SettingsGuard guard;
+    testkit::SettingsGuard guard;
     Settings& s = settings();
     s.baseFS = nullptr;
     s.log = nullptr;

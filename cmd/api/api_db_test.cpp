@@ -9,12 +9,12 @@
 namespace ambrel::apitest {
 namespace {
 
-using platform::testing::TempDir;
+using platform::testkit::TempDir;
 
 TEST(ApiDb, StartsAgainstARealServer) {
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
-  platform::testing::TestDatabase db(*pg, "api");
+  platform::testkit::TestDatabase db(*pg, "api");
   for (const char* mode : {"production", ""}) {
     TempDir dir;
     std::map<std::string, std::string> env = {{"DB_USERNAME", pg->user},
@@ -45,7 +45,7 @@ TEST(ApiDb, StartsAgainstARealServer) {
 }
 
 TEST(ApiDb, WrongPasswordReportedByTheServer) {
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
   TempDir dir;
   auto r = RunApi({{"DB_USERNAME", pg->user},

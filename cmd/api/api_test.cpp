@@ -16,7 +16,7 @@
 namespace ambrel::apitest {
 namespace {
 
-using platform::testing::TempDir;
+using platform::testkit::TempDir;
 
 const std::regex kPlainFatalDbUsername(
     "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} The env variable DB_USERNAME is not "
@@ -115,7 +115,7 @@ TEST(Api, EnvironmentFileReadUpToItsBound) {
 #else
     const std::string limited =
         "ulimit -v " + std::to_string(c.memory_mib * 1024) + " && exec \"$0\"";
-    auto r = platform::testing::RunProgram("/bin/sh", {"-c", limited, kApi}, {}, dir.path(),
+    auto r = platform::testkit::RunProgram("/bin/sh", {"-c", limited, kApi}, {}, dir.path(),
                                            std::chrono::seconds(30));
 #endif
     EXPECT_EQ(r.term_signal, 0) << r.err;
@@ -151,7 +151,7 @@ TEST(Api, FailedAllocationEndsWithAFatalLine) {
   for (int first = 1; !past_the_last && first < 1000; first += kBatch) {
     struct Run {
       TempDir dir;
-      platform::testing::RunResult r;
+      platform::testkit::RunResult r;
     };
     std::vector<Run> runs(kBatch);
     std::vector<std::thread> threads;
@@ -166,7 +166,7 @@ TEST(Api, FailedAllocationEndsWithAFatalLine) {
     for (std::thread& t : threads) t.join();
     for (int i = 0; i < kBatch; ++i) {
       SCOPED_TRACE("allocation " + std::to_string(first + i));
-      const platform::testing::RunResult& r = runs[i].r;
+      const platform::testkit::RunResult& r = runs[i].r;
       if (!std::filesystem::exists(runs[i].dir.path() + "/.new-failed")) {
         past_the_last = true;
         continue;

@@ -58,11 +58,11 @@ inline std::map<std::string, std::string> Settings(const std::string& port,
   return env;
 }
 
-using platform::testing::Lines;
+using platform::testkit::Lines;
 
-inline platform::testing::RunResult RunApi(const std::map<std::string, std::string>& env,
-                                           const platform::testing::TempDir& dir) {
-  return platform::testing::RunProgram(kApi, {}, env, dir.path(), std::chrono::seconds(30));
+inline platform::testkit::RunResult RunApi(const std::map<std::string, std::string>& env,
+                                           const platform::testkit::TempDir& dir) {
+  return platform::testkit::RunProgram(kApi, {}, env, dir.path(), std::chrono::seconds(30));
 }
 
 }  // namespace ambrel::apitest

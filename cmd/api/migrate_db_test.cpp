@@ -13,11 +13,11 @@
 namespace ambrel::apitest {
 namespace {
 
-using platform::testing::PgServer;
-using platform::testing::QueryRows;
-using platform::testing::QueryScalar;
-using platform::testing::TempDir;
-using platform::testing::TestDatabase;
+using platform::testkit::PgServer;
+using platform::testkit::QueryRows;
+using platform::testkit::QueryScalar;
+using platform::testkit::TempDir;
+using platform::testkit::TestDatabase;
 using Rows = std::vector<std::vector<std::string>>;
 
 constexpr char kFile[] = "20260419141635_create_users_table.sql";
@@ -60,7 +60,7 @@ bool UsersTableExists(const PgServer& pg, const std::string& db) {
 }
 
 TEST(ApiMigrate, FreshDatabaseThenNothingToRun) {
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
   TestDatabase db(*pg, "road");
   TempDir dir;
@@ -106,7 +106,7 @@ TEST(ApiMigrate, FreshDatabaseThenNothingToRun) {
                       " order by 1"),
             (Rows{{"p", "id"}, {"u", "email"}}));
   // The key default works on this server.
-  platform::testing::Exec(*pg, db.name(),
+  platform::testkit::Exec(*pg, db.name(),
                           "insert into users (email, password) values ('a@example.test', 'x')");
 
   auto second = RunApi(EnvFor(*pg, db.name()), dir);
@@ -119,7 +119,7 @@ TEST(ApiMigrate, FreshDatabaseThenNothingToRun) {
 }
 
 TEST(ApiMigrate, ProductionFormGivesFourJsonObjects) {
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
   TestDatabase db(*pg, "roadjson");
   TempDir dir;
@@ -147,10 +147,10 @@ TEST(ApiMigrate, ProductionFormGivesFourJsonObjects) {
 }
 
 TEST(ApiMigrate, ExistingUsersTableFailsAndIsKept) {
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
   TestDatabase db(*pg, "roadclash");
-  platform::testing::Exec(*pg, db.name(),
+  platform::testkit::Exec(*pg, db.name(),
                           "create table users (name text); insert into users values ('kept')");
   TempDir dir;
   auto r = RunApi(EnvFor(*pg, db.name()), dir);
@@ -173,7 +173,7 @@ TEST(ApiMigrate, ExistingUsersTableFailsAndIsKept) {
 }
 
 TEST(ApiMigrate, ServerWithoutUuidv4FailsAndRetriesNextStart) {
-  auto pg = platform::testing::Pg15();
+  auto pg = platform::testkit::Pg15();
   ASSERT_TRUE(pg) << "needs the pg15 fixture";
   TestDatabase db(*pg, "road15");
   TempDir dir;

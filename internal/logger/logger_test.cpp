@@ -50,7 +50,7 @@ class Captured {
   size_t read_ = 0;
 };
 
-using platform::testing::Lines;
+using platform::testkit::Lines;
 
 class ScopedTz {
  public:

@@ -17,7 +17,7 @@
 
 namespace platform::sql::testsupport {
 
-using platform::testing::PgServer;
+using platform::testkit::PgServer;
 
 // A listening socket on 127.0.0.1 that the kernel accepts connections on
 // but nobody ever reads from or answers.
@@ -82,10 +82,10 @@ class ScopedEnv {
 // The number of sessions other than the asking one with this
 // application_name.
 inline int Sessions(const PgServer& pg, const std::string& app) {
-  auto v = platform::testing::QueryScalar(
+  auto v = platform::testkit::QueryScalar(
       pg, pg.database,
       "select count(*) from pg_stat_activity where pid <> pg_backend_pid() and "
-      "application_name = " + platform::testing::QuoteLiteral(app));
+      "application_name = " + platform::testkit::QuoteLiteral(app));
   return v ? std::stoi(*v) : -1;
 }
 

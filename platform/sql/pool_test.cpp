@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 class PoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto pg = platform::testing::Pg18();
+    auto pg = platform::testkit::Pg18();
     ASSERT_TRUE(pg) << "needs the pg18 fixture";
     pg_ = *pg;
   }
@@ -27,9 +27,9 @@ class PoolTest : public ::testing::Test {
 };
 
 TEST_F(PoolTest, PingOpensOneConnectionThatCloseEnds) {
-  const std::string app = platform::testing::UniqueDatabaseName("pool");
+  const std::string app = platform::testkit::UniqueDatabaseName("pool");
   ScopedEnv env("PGAPPNAME", app);
-  auto pool = ConnectionPool::New(Context::Background(), platform::testing::Url(pg_, pg_.database));
+  auto pool = ConnectionPool::New(Context::Background(), platform::testkit::Url(pg_, pg_.database));
   ASSERT_TRUE(pool.ok()) << pool.error().Message();
   EXPECT_EQ(pool.value()->Stat().total, 0u);
   EXPECT_EQ(Sessions(pg_, app), 0) << "creating a pool connects";
@@ -116,7 +116,7 @@ TEST_F(PoolTest, LoginThatStallsPastTheConnectTimeoutNamesTheTimeout) {
 // Completing the URL from a service file, as libpq does, contacts no host.
 TEST_F(PoolTest, CreationWithAServiceSendsNothing) {
   SilentListener silent;
-  platform::testing::TempDir dir;
+  platform::testkit::TempDir dir;
   dir.Write("pg_service.conf", "[here]\nhost=127.0.0.1\nport=" + std::to_string(silent.port()) +
                                    "\nsslmode=disable\n");
   ScopedEnv file("PGSERVICEFILE", dir.path() + "/pg_service.conf");
@@ -142,12 +142,12 @@ TEST_F(PoolTest, CancelWhileConnecting) {
 }
 
 TEST_F(PoolTest, BackgroundCheckClosesIdleConnections) {
-  const std::string app = platform::testing::UniqueDatabaseName("poolidle");
+  const std::string app = platform::testkit::UniqueDatabaseName("poolidle");
   ScopedEnv env("PGAPPNAME", app);
   ConnectionPool::Options opts;
   opts.check_period = std::chrono::milliseconds(20);
   opts.max_idle = std::chrono::milliseconds(50);
-  auto pool = ConnectionPool::New(Context::Background(), platform::testing::Url(pg_, pg_.database),
+  auto pool = ConnectionPool::New(Context::Background(), platform::testkit::Url(pg_, pg_.database),
                                   opts);
   ASSERT_TRUE(pool.ok()) << pool.error().Message();
   Error err = pool.value()->Ping(Context::Background());

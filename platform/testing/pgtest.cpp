@@ -12,7 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace platform::testing {
+namespace platform::testkit {
 namespace {
 
 std::string Trim(std::string_view s) {
@@ -306,4 +306,4 @@ TestDatabase::~TestDatabase() {
   }
 }
 
-}  // namespace platform::testing
+}  // namespace platform::testkit

@@ -1,8 +1,8 @@
 // Test support: running a built program and temporary directories.
 //
-//   platform::testing::TempDir dir;
+//   platform::testkit::TempDir dir;
 //   dir.Write(".env", "DB_PORT=5432\n");
-//   auto r = platform::testing::RunProgram(api_path, {}, {{"PATH", "/usr/bin:/bin"}}, dir.path(),
+//   auto r = platform::testkit::RunProgram(api_path, {}, {{"PATH", "/usr/bin:/bin"}}, dir.path(),
 //                                   std::chrono::seconds(30));
 //   EXPECT_EQ(r.exit_code, 1);
 //   EXPECT_EQ(r.err, "...");
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::testing {
+namespace platform::testkit {
 
 struct RunResult {
   // The exit status when the program ended by exit(); -1 otherwise.
@@ -82,4 +82,4 @@ inline std::vector<std::string> Lines(const std::string& s) {
   return out;
 }
 
-}  // namespace platform::testing
+}  // namespace platform::testkit

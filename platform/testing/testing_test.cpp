@@ -13,7 +13,7 @@
 #include "platform/testing/pgtest.h"
 #include "platform/testing/process.h"
 
-namespace platform::testing {
+namespace platform::testkit {
 namespace {
 
 using ::testing::HasSubstr;
@@ -365,4 +365,4 @@ TEST(TempDir, RemovedWithContents) {
 }
 
 }  // namespace
-}  // namespace platform::testing
+}  // namespace platform::testkit

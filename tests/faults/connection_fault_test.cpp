@@ -19,11 +19,11 @@
 namespace ambrel::faults {
 namespace {
 
-using platform::testing::PgServer;
-using platform::testing::QueryRows;
-using platform::testing::RunResult;
-using platform::testing::TempDir;
-using platform::testing::TestDatabase;
+using platform::testkit::PgServer;
+using platform::testkit::QueryRows;
+using platform::testkit::RunResult;
+using platform::testkit::TempDir;
+using platform::testkit::TestDatabase;
 using Rows = std::vector<std::vector<std::string>>;
 
 // A loopback listener that relays its first connection to 127.0.0.1:target
@@ -112,7 +112,7 @@ class FirstConnectionProxy {
 };
 
 TEST(ConnectionFault, ServerGoneBetweenPingAndMigrations) {
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
   for (const char* app_env : {"production", ""}) {
     SCOPED_TRACE(std::string("APP_ENV=") + app_env);
@@ -121,7 +121,7 @@ TEST(ConnectionFault, ServerGoneBetweenPingAndMigrations) {
     FirstConnectionProxy proxy(pg->port);
     auto env = ApiSettings(*pg, db.name(), proxy.port());
     if (*app_env != '\0') env["APP_ENV"] = app_env;
-    auto r = platform::testing::RunProgram(kApi, {}, env, dir.path(), kRunTimeout);
+    auto r = platform::testkit::RunProgram(kApi, {}, env, dir.path(), kRunTimeout);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     auto lines = Lines(r.err);
@@ -143,7 +143,7 @@ TEST(ConnectionFault, ServerGoneBetweenPingAndMigrations) {
 bool TerminateSleeper(const PgServer& pg, const std::string& db) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < give_up) {
-    auto r = platform::testing::Query(
+    auto r = platform::testkit::Query(
         pg, db,
         "select pg_terminate_backend(pid) from pg_stat_activity"
         " where datname = current_database() and wait_event = 'PgSleep'"
@@ -183,7 +183,7 @@ constexpr char kSlowFailure[] =
     "\"select pg_sleep(3);\": ";
 
 TEST(ConnectionFault, MigrationConnectionTerminatedLeavesNothingAndIsRetried) {
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
   TestDatabase db(*pg, "cut");
   TempDir dir;
@@ -212,7 +212,7 @@ TEST(ConnectionFault, MigrationConnectionTerminatedLeavesNothingAndIsRetried) {
 // The server says why it ends the session before it closes the connection;
 // that is an error reported by the server and reads like one.
 TEST(ConnectionFault, TerminationReadsAsTheServersError) {
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
   TestDatabase db(*pg, "cutmsg");
   TempDir dir;

@@ -9,9 +9,9 @@
 
 namespace ambrel::faults {
 
-using platform::testing::PgServer;
-using platform::testing::RunProgram;
-using platform::testing::RunResult;
+using platform::testkit::PgServer;
+using platform::testkit::RunProgram;
+using platform::testkit::RunResult;
 
 
 std::string PlainMessage(const std::string& line) {
@@ -26,7 +26,7 @@ std::string LastPlainMessage(const std::string& s) {
 }
 
 std::map<std::string, std::string> ToolEnv() {
-  return platform::testing::InheritEnv({"PATH", "HOME", "TMPDIR", "PG18_BINDIR", "PG15_BINDIR"});
+  return platform::testkit::InheritEnv({"PATH", "HOME", "TMPDIR", "PG18_BINDIR", "PG15_BINDIR"});
 }
 
 std::map<std::string, std::string> ApiSettings(const PgServer& pg, const std::string& db,
@@ -39,7 +39,7 @@ std::map<std::string, std::string> ApiSettings(const PgServer& pg, const std::st
 }
 
 bool TableExists(const PgServer& pg, const std::string& db, const std::string& name) {
-  return platform::testing::QueryScalar(pg, db, "select to_regclass('" + name + "') is not null") ==
+  return platform::testkit::QueryScalar(pg, db, "select to_regclass('" + name + "') is not null") ==
          "t";
 }
 
@@ -141,7 +141,7 @@ std::string SandboxCluster::Start() {
                       std::chrono::seconds(180));
   if (r.exit_code != 0) return Describe("pg-sandbox start", r);
   std::string why;
-  auto server = platform::testing::LoadPgServer(dir_ + "/conn.env", &why);
+  auto server = platform::testkit::LoadPgServer(dir_ + "/conn.env", &why);
   if (!server) return "cannot read the connection file: " + why;
   server_ = *server;
   return {};

@@ -13,9 +13,9 @@
 namespace ambrel::faults {
 namespace {
 
-using platform::testing::Exec;
-using platform::testing::PgServer;
-using platform::testing::QuoteLiteral;
+using platform::testkit::Exec;
+using platform::testkit::PgServer;
+using platform::testkit::QuoteLiteral;
 
 enum class Road {
   kMissingSetting,
@@ -71,8 +71,8 @@ class ClashingDatabase {
     Exec(su_, name_, "create table users (name text)");
   }
   ~ClashingDatabase() {
-    platform::testing::Query(su_, "postgres", "drop database if exists " + name_ + " with (force)");
-    platform::testing::Query(su_, "postgres", "drop role if exists " + name_);
+    platform::testkit::Query(su_, "postgres", "drop database if exists " + name_ + " with (force)");
+    platform::testkit::Query(su_, "postgres", "drop role if exists " + name_);
   }
   const std::string& name() const { return name_; }  // the role's and the database's
 
@@ -87,7 +87,7 @@ class PasswordLeak
 TEST_P(PasswordLeak, NowhereOnTheOutputs) {
   const auto& [c, password_index, app_env] = GetParam();
   const Password& password = kPasswords[password_index];
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
 
   auto env = ApiSettings(*pg, pg->database);
@@ -127,8 +127,8 @@ TEST_P(PasswordLeak, NowhereOnTheOutputs) {
     }
   }
 
-  platform::testing::TempDir dir;
-  auto r = platform::testing::RunProgram(kApi, {}, env, dir.path(), kRunTimeout);
+  platform::testkit::TempDir dir;
+  auto r = platform::testkit::RunProgram(kApi, {}, env, dir.path(), kRunTimeout);
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.err.find(c.shows[password_index]), std::string::npos)
       << "another road was taken:\n" << r.err;

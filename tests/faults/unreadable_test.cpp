@@ -14,9 +14,9 @@
 namespace ambrel::faults {
 namespace {
 
-using platform::testing::QueryRows;
-using platform::testing::TempDir;
-using platform::testing::TestDatabase;
+using platform::testkit::QueryRows;
+using platform::testkit::TempDir;
+using platform::testkit::TestDatabase;
 using Rows = std::vector<std::vector<std::string>>;
 
 // A temporary directory the unprivileged user may enter.
@@ -28,7 +28,7 @@ TempDir OpenTempDir() {
 
 TEST(Unreadable, EnvironmentFileIsPassedOver) {
   if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv";
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
   enum class Kind { kDirectory, kNoPermission };
   struct Case {
@@ -83,7 +83,7 @@ TEST(Unreadable, EnvironmentFileIsPassedOver) {
 
 TEST(Unreadable, MigrationDirectoryHoldsNoMigrations) {
   if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv";
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
   TestDatabase db(*pg, "unlisted");
   TempDir dir = OpenTempDir();
