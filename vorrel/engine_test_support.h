@@ -10,30 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/format/format.h"
 #include "platform/testing/pgtest.h"
 #include "platform/testing/process.h"
 #include "platform/sql/libpq.h"
 #include "platform/sql/sql.h"
 #include "vorrel/dialect.h"
-#include "vorrel/log.h"
+#include "vorrel/log_test_support.h"
 #include "vorrel/migrate.h"
 #include "vorrel/settings_test_support.h"
 
 namespace vorrel::testkit {
-
-class CaptureLogger final : public Logger {
- public:
-  using Logger::Fatalf;
-  using Logger::Printf;
-  void Fatalf(std::string_view format, std::span<const platform::fmt::Arg> args) override {
-    ADD_FAILURE() << "Fatalf: " << platform::fmt::Format(format, args);
-  }
-  void Printf(std::string_view format, std::span<const platform::fmt::Arg> args) override {
-    lines.push_back(platform::fmt::Format(format, args));
-  }
-  std::vector<std::string> lines;
-};
 
 // Everything sent through the handle, in order: "begin", "commit",
 // "rollback", "exec: <text>", "query: <text>", and "tx exec: <text>" /
@@ -99,11 +85,8 @@ class RecordingDB final : public platform::sql::DatabaseHandle {
   std::shared_ptr<platform::sql::DatabaseHandle> inner_;
 };
 
-// A temporary directory of migration files.
-class TempDir : public platform::testkit::TempDir {
- public:
-  std::string operator/(std::string_view name) const { return path() + "/" + std::string(name); }
-};
+// A temporary directory, for migration files.
+using platform::testkit::TempDir;
 
 // A fresh database on the PostgreSQL 18 of the test run, a recording handle
 // on it, a temporary migration directory and a capturing logger installed as
@@ -137,7 +120,7 @@ class DBTest : public ::testing::Test {
     return out;
   }
   bool exists(std::string_view relation) {
-    return scalar("SELECT to_regclass('" + std::string(relation) + "') IS NOT NULL") == "t";
+    return platform::testkit::RelationExists(*pg_, db_->name(), relation);
   }
   void sql(std::string_view text) { platform::testkit::Exec(*pg_, db_->name(), text); }
   std::optional<std::string> scalar(std::string_view text) {

@@ -279,6 +279,11 @@ std::optional<std::string> QueryScalar(const PgServer& server, std::string_view 
   return r.rows[0][0];
 }
 
+bool RelationExists(const PgServer& server, std::string_view db, std::string_view relation) {
+  return QueryScalar(server, db,
+                     "select to_regclass(" + QuoteLiteral(relation) + ") is not null") == "t";
+}
+
 std::string CreateDatabase(const PgServer& server, std::string_view prefix) {
   for (int attempt = 0;; ++attempt) {
     std::string name = UniqueDatabaseName(prefix);

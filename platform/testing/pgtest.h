@@ -100,6 +100,10 @@ std::vector<std::vector<std::string>> QueryRows(const PgServer& server, std::str
 std::optional<std::string> QueryScalar(const PgServer& server, std::string_view db,
                                        std::string_view sql);
 
+// Whether `relation` (a table, index, view...; a name as SQL reads it,
+// schema-qualified or found through the search path) exists in `db`.
+bool RelationExists(const PgServer& server, std::string_view db, std::string_view relation);
+
 // A database created on construction and dropped on destruction.
 class TestDatabase {
  public:

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/testing/output.h"
+
 namespace platform::testkit {
 
 struct RunResult {
@@ -60,6 +62,10 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
+  // path()/relative.
+  std::string operator/(std::string_view relative) const {
+    return path_ + "/" + std::string(relative);
+  }
   // Writes `content` to path()/relative, making missing directories; returns
   // the full path. Throws std::runtime_error when it cannot.
   std::string Write(std::string_view relative, std::string_view content) const;
@@ -67,19 +73,5 @@ class TempDir {
  private:
   std::string path_;
 };
-
-// The lines of a captured output, without their line feeds; a last line
-// without one counts too.
-inline std::vector<std::string> Lines(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t lf = s.find('\n', start);
-    if (lf == std::string::npos) lf = s.size();
-    out.push_back(s.substr(start, lf - start));
-    start = lf + 1;
-  }
-  return out;
-}
 
 }  // namespace platform::testkit

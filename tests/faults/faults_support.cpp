@@ -13,34 +13,8 @@ using platform::testkit::PgServer;
 using platform::testkit::RunProgram;
 using platform::testkit::RunResult;
 
-
-std::string PlainMessage(const std::string& line) {
-  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  if (!std::regex_search(line, stamp)) return line;
-  return line.substr(20);
-}
-
-std::string LastPlainMessage(const std::string& s) {
-  auto lines = Lines(s);
-  return lines.empty() ? std::string() : PlainMessage(lines.back());
-}
-
 std::map<std::string, std::string> ToolEnv() {
   return platform::testkit::InheritEnv({"PATH", "HOME", "TMPDIR", "PG18_BINDIR", "PG15_BINDIR"});
-}
-
-std::map<std::string, std::string> ApiSettings(const PgServer& pg, const std::string& db,
-                                               int port) {
-  return {{"DB_USERNAME", pg.user},
-          {"DB_PASSWORD", pg.password},
-          {"DB_NAME", db},
-          {"DB_PORT", std::to_string(port != 0 ? port : pg.port)},
-          {"DB_HOST", pg.host}};
-}
-
-bool TableExists(const PgServer& pg, const std::string& db, const std::string& name) {
-  return platform::testkit::QueryScalar(pg, db, "select to_regclass('" + name + "') is not null") ==
-         "t";
 }
 
 RunResult RunVorrelUp(const std::string& url, const std::string& dir, const std::string& cwd,

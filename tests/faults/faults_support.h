@@ -8,39 +8,33 @@
 #include <string>
 #include <vector>
 
+#include "cmd/api/api_test_support.h"
 #include "platform/testing/pgtest.h"
 #include "platform/testing/process.h"
 
 namespace ambrel::faults {
 
-inline const std::string kApi = AMBREL_API_BINARY;
+using apitest::kApi;
 inline const std::string kVorrelUp = AMBREL_VORREL_UP_BINARY;
 inline const std::string kPgSandbox = AMBREL_PG_SANDBOX_SCRIPT;
 inline const std::string kScratchDir = AMBREL_FAULTS_SCRATCH_DIR;
 
 inline constexpr std::chrono::seconds kRunTimeout{120};
 
-// The lines of a text, without their line feeds.
+// The lines of a text, without their line feeds, and the messages of
+// plain-logger lines.
+using platform::testkit::LastPlainMessage;
 using platform::testkit::Lines;
-
-// The message of a plain-logger line: what follows "YYYY/MM/DD HH:MM:SS ";
-// the whole line when it has no such stamp.
-std::string PlainMessage(const std::string& line);
-
-// The message of the last line of `s`, read as a plain-logger line.
-std::string LastPlainMessage(const std::string& s);
+using platform::testkit::PlainMessage;
 
 // The environment the helper scripts need from this process.
 std::map<std::string, std::string> ToolEnv();
 
-// The api command's database settings for `db` on `pg`, through `port`
-// when it is not 0.
-std::map<std::string, std::string> ApiSettings(const platform::testkit::PgServer& pg,
-                                               const std::string& db, int port = 0);
+// The api command's database settings for `db` on `pg`.
+using apitest::EnvFor;
 
-// Whether the table `name` exists in the search path of `db`.
-bool TableExists(const platform::testkit::PgServer& pg, const std::string& db,
-                 const std::string& name);
+// Whether a table exists in a database.
+using platform::testkit::RelationExists;
 
 // vorrel-up over `dir` (relative to `cwd`, or absolute) on `url`.
 platform::testkit::RunResult RunVorrelUp(const std::string& url, const std::string& dir,

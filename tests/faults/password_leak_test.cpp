@@ -90,10 +90,10 @@ TEST_P(PasswordLeak, NowhereOnTheOutputs) {
   auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
 
-  auto env = ApiSettings(*pg, pg->database);
+  auto env = EnvFor(*pg, pg->database);
   env["DB_PASSWORD"] = password.text;
   if (*app_env != '\0') env["APP_ENV"] = app_env;
-  std::unique_ptr<apitest::LoopbackPort> port;
+  std::unique_ptr<platform::testkit::LoopbackListener> silent;
   std::unique_ptr<ClashingDatabase> clash;
   switch (c.road) {
     case Road::kMissingSetting:
@@ -106,9 +106,11 @@ TEST_P(PasswordLeak, NowhereOnTheOutputs) {
       env["DB_PORT"] = "abc";
       break;
     case Road::kRefused:
+      env["DB_PORT"] = std::to_string(platform::testkit::ClosedPort());
+      break;
     case Road::kDeadline:
-      port = std::make_unique<apitest::LoopbackPort>(c.road == Road::kDeadline);
-      env["DB_PORT"] = std::to_string(port->port());
+      silent = std::make_unique<platform::testkit::LoopbackListener>();
+      env["DB_PORT"] = std::to_string(silent->port());
       break;
     case Road::kWrongPassword:
       break;
