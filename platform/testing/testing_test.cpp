@@ -29,6 +29,16 @@ using namespace std::chrono_literals;
 
 // --- the connection file ---------------------------------------------------
 
+// A test name from a case's `name`: every character but letters and digits
+// turned into '_'.
+const auto CaseName = [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n) {
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return n;
+};
+
 struct ConfCase {
   const char* name;
   const char* text;
@@ -78,13 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "", 0},
         ConfCase{"not key=value", "PGHOST=127.0.0.1\nPGPORT=1\nPGUSER=ambrel\njunk\n", false, "",
                  0}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& ch : n) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return n;
-    });
+    CaseName);
 
 TEST(LoadPgServer, MissingFileFails) {
   std::string why;
@@ -286,13 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"working directory", "cat data.txt", 0, "from the file\n", ""},
         RunCase{"stdin is empty", "cat; echo end", 0, "end\n", ""},
         RunCase{"no trailing newline kept as is", "printf 'x\\ny'", 0, "x\ny", ""}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& ch : n) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return n;
-    });
+    CaseName);
 
 TEST(RunProgram, LargeOutputsOnBothStreamsDoNotBlock) {
   // Far more than a pipe holds, written to both streams in turns.
