@@ -3,23 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors/errors.h"
+#include "platform/testing/source.h"
 
 namespace {
 
 using ambrel::migrations::FS;
-
-constexpr std::string_view kUsers =
-    "-- +vorrel Up\n"
-    "create table users (\n"
-    "  id uuid primary key default uuidv4(),\n"
-    "  email varchar(255) not null unique,\n"
-    "  password varchar(255) not null,\n"
-    "  created_at timestamptz not null default now(),\n"
-    "  updated_at timestamptz not null default now()\n"
-    ");\n"
-    "\n"
-    "-- +vorrel Down\n"
-    "drop table if exists users;\n";
 
 constexpr std::string_view kName = "20260419141635_create_users_table.sql";
 
@@ -36,6 +24,9 @@ std::string ReadAll(platform::fs::File& f, size_t chunk) {
 }
 
 TEST(MigrationSet, HoldsTheUsersMigrationByteForByte) {
+  // The file as it stands in the source tree.
+  const std::string users = platform::testkit::ReadSourceFile("migrations/" + std::string(kName));
+  ASSERT_NE(users.find("create table users"), std::string::npos) << users;
   auto root = FS.ReadDir(".");
   ASSERT_TRUE(root.ok());
   ASSERT_EQ(root.value().size(), 1u);
@@ -45,14 +36,14 @@ TEST(MigrationSet, HoldsTheUsersMigrationByteForByte) {
   for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}}) {
     auto f = FS.Open(kName);
     ASSERT_TRUE(f.ok());
-    EXPECT_EQ(ReadAll(*f.value(), chunk), kUsers);
+    EXPECT_EQ(ReadAll(*f.value(), chunk), users);
     EXPECT_FALSE(f.value()->Close());
     EXPECT_TRUE(f.value()->Close());  // a second close fails
   }
 
   auto info = FS.Stat(kName);
   ASSERT_TRUE(info.ok());
-  EXPECT_EQ(info.value().size, static_cast<int64_t>(kUsers.size()));
+  EXPECT_EQ(info.value().size, static_cast<int64_t>(users.size()));
   EXPECT_FALSE(info.value().is_dir);
   auto dir = FS.Stat(".");
   ASSERT_TRUE(dir.ok());

@@ -13,7 +13,7 @@ using platform::Error;
 using platform::sql::DatabaseHandle;
 using platform::sql::Transaction;
 
-class CodeMigrationTest : public testing::DBTest {
+class CodeMigrationTest : public testkit::DBTest {
  protected:
   void SetUp() override {
     DBTest::SetUp();
@@ -81,7 +81,7 @@ TEST_F(CodeMigrationTest, RegisteredSteps) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     settings().registeredCodeMigrations.clear();
-    testing::TempDir fresh;
+    testkit::TempDir fresh;
     fresh.Write("1_step.cpp", "// the steps are compiled into the program\n");
     ASSERT_FALSE(c.add(fresh / "1_step.cpp"));
     reset();
@@ -188,7 +188,7 @@ TEST_F(CodeMigrationTest, DownDeletesTheRowInTheSameTransaction) {
 }
 
 TEST(CodeMigrationRegistry, Registration) {
-  testing::SettingsGuard saved;
+  testkit::SettingsGuard saved;
   settings().registeredCodeMigrations.clear();
   EXPECT_FALSE(AddNamedMigrationContext("db/00042_backfill.cpp", nullptr, nullptr));
   const auto& m = *settings().registeredCodeMigrations.at(42);

@@ -1,17 +1,15 @@
 #include "vorrel/discovery.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/errors/errors.h"
 #include "platform/format/errorf.h"
+#include "platform/testing/process.h"
 #include "vorrel/migrate.h"
 #include "vorrel/osfs.h"
 
@@ -88,26 +86,6 @@ class MemFS : public platform::fs::StatFS, public platform::fs::ReadDirFS {
     return it != files_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
   }
   std::map<std::string, std::string> files_;
-};
-
-// A directory of empty files under the system's temporary directory.
-class OSDir {
- public:
-  OSDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vorrel-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data()) ? tmpl : "";
-  }
-  ~OSDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-  void Write(std::string_view name, std::string_view) const {
-    const std::filesystem::path p = *this / name;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p).flush();
-  }
-
- private:
-  std::string path_;
 };
 
 std::shared_ptr<Migration> registered(std::string source, int64_t version) {
@@ -363,8 +341,7 @@ TEST(Migrations, StringAndVersionFilter) {
 }
 
 TEST(Discovery, OperatingSystemDirectory) {
-  OSDir dir;
-  ASSERT_FALSE(dir.path().empty());
+  platform::testkit::TempDir dir;
   dir.Write("2_b.sql", "");
   dir.Write("1_a.sql", "");
   dir.Write("1_a.SQL", "");
@@ -418,7 +395,7 @@ TEST(Discovery, OperatingSystemDirectory) {
   EXPECT_TRUE(file.error() == ErrNoMigrationFiles());
 
   // A pattern character in the directory name acts as one.
-  OSDir other;
+  platform::testkit::TempDir other;
   other.Write("a[b/1_x.sql", "");
   auto bad = collectMigrationsFS(fsys, other / "a[b", 0, INT64_MAX, nullptr);
   ASSERT_FALSE(bad.ok());

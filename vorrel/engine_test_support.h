@@ -11,29 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/format/format.h"
 #include "platform/testing/pgtest.h"
 #include "platform/testing/process.h"
 #include "platform/sql/sql.h"
 #include "vorrel/dialect.h"
-#include "vorrel/log.h"
+#include "vorrel/log_test_support.h"
 #include "vorrel/migrate.h"
 #include "vorrel/settings_test_support.h"
 
-namespace vorrel::testing {
-
-class CaptureLogger final : public Logger {
- public:
-  using Logger::Fatalf;
-  using Logger::Printf;
-  void Fatalf(std::string_view format, std::span<const platform::fmt::Arg> args) override {
-    ADD_FAILURE() << "Fatalf: " << platform::fmt::Format(format, args);
-  }
-  void Printf(std::string_view format, std::span<const platform::fmt::Arg> args) override {
-    lines.push_back(platform::fmt::Format(format, args));
-  }
-  std::vector<std::string> lines;
-};
+namespace vorrel::testkit {
 
 // Everything sent through the handle, in order: "begin", "commit",
 // "rollback", "exec: <text>", "query: <text>", and "tx exec: <text>" /
@@ -103,11 +89,8 @@ class RecordingDB final : public platform::sql::DatabaseHandle {
   std::shared_ptr<platform::sql::DatabaseHandle> inner_;
 };
 
-// A temporary directory of migration files.
-class TempDir : public platform::testing::TempDir {
- public:
-  std::string operator/(std::string_view name) const { return path() + "/" + std::string(name); }
-};
+// A temporary directory, for migration files.
+using platform::testkit::TempDir;
 
 // A fresh database on the PostgreSQL 18 of the test run, a recording handle
 // on it, a temporary migration directory and a capturing logger installed as
@@ -116,9 +99,9 @@ class DBTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetLogger(logger);
-    pg_ = platform::testing::Pg18();
+    pg_ = platform::testkit::Pg18();
     ASSERT_TRUE(pg_) << "needs the pg18 fixture";
-    db_ = std::make_unique<platform::testing::TestDatabase>(*pg_, "vorrel");
+    db_ = std::make_unique<platform::testkit::TestDatabase>(*pg_, "vorrel");
     auto h = platform::sql::DatabaseHandle::Open(platform::sql::kPostgresDriverName, db_->url());
     ASSERT_TRUE(h.ok()) << h.error().Message();
     db = std::make_shared<RecordingDB>(h.value());
@@ -135,17 +118,17 @@ class DBTest : public ::testing::Test {
   // Version-table rows in insertion order, "version applied".
   std::vector<std::string> versions() {
     std::vector<std::string> out;
-    for (auto& r : platform::testing::QueryRows(
+    for (auto& r : platform::testkit::QueryRows(
              *pg_, db_->name(), "SELECT version_id, is_applied FROM vorrel_db_version ORDER BY id"))
       out.push_back(r[0] + " " + r[1]);
     return out;
   }
   bool exists(std::string_view relation) {
-    return scalar("SELECT to_regclass('" + std::string(relation) + "') IS NOT NULL") == "t";
+    return platform::testkit::RelationExists(*pg_, db_->name(), relation);
   }
-  void sql(std::string_view text) { platform::testing::Exec(*pg_, db_->name(), text); }
+  void sql(std::string_view text) { platform::testkit::Exec(*pg_, db_->name(), text); }
   std::optional<std::string> scalar(std::string_view text) {
-    return platform::testing::QueryScalar(*pg_, db_->name(), text);
+    return platform::testkit::QueryScalar(*pg_, db_->name(), text);
   }
 
   SettingsGuard saved;
@@ -154,8 +137,8 @@ class DBTest : public ::testing::Test {
   std::shared_ptr<RecordingDB> db;
 
  private:
-  std::optional<platform::testing::PgServer> pg_;
-  std::unique_ptr<platform::testing::TestDatabase> db_;
+  std::optional<platform::testkit::PgServer> pg_;
+  std::unique_ptr<platform::testkit::TestDatabase> db_;
 };
 
-}  // namespace vorrel::testing
+}  // namespace vorrel::testkit

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/errors/errors.h"
+#include "platform/testing/process.h"
 
 namespace vorrel {
 namespace {
@@ -24,9 +25,6 @@ using platform::fs::ErrNotExist;
 class OsFSTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/osfs_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     Write("1_a.sql", "select 1;\n");
     Write("2_b.SQL", "");
     Write("10_c.sql", "");
@@ -40,11 +38,6 @@ class OsFSTest : public ::testing::Test {
     ASSERT_EQ(symlink("sub", Path("dirlink").c_str()), 0);
     ASSERT_EQ(symlink("missing", Path("gone.sql").c_str()), 0);
   }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
-
   std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
   void Write(const std::string& rel, const std::string& bytes) {
     int fd = open(Path(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -54,7 +47,8 @@ class OsFSTest : public ::testing::Test {
   }
   void Mkdir(const std::string& rel) { ASSERT_EQ(mkdir(Path(rel).c_str(), 0755), 0); }
 
-  std::string root_;
+  platform::testkit::TempDir dir_;
+  const std::string root_ = dir_.path();
   osFS fs_;
 };
 

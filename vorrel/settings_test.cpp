@@ -1,15 +1,14 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <cerrno>
 #include <limits>
 #include <string>
 
 #include "platform/errors/errors.h"
 #include "platform/format/errorf.h"
 #include "platform/plainlog/plainlog.h"
+#include "platform/testing/output.h"
 #include "vorrel/dialect.h"
 #include "vorrel/internal/dialects/clickhouse.h"
 #include "vorrel/internal/dialects/mysql.h"
@@ -27,6 +26,7 @@
 #include "vorrel/migrate.h"
 #include "vorrel/migration.h"
 #include "vorrel/osfs.h"
+#include "vorrel/log_test_support.h"
 #include "vorrel/settings_internal.h"
 #include "vorrel/settings_test_support.h"
 
@@ -43,7 +43,7 @@ const Querier* BuilderOf(const std::shared_ptr<legacystore::Store>& s) {
 // Puts the settings that a test changes back as they were.
 class SettingsTest : public ::testing::Test {
  protected:
-  testing::SettingsGuard saved_;
+  testkit::SettingsGuard saved_;
   Settings& set = settings();
 };
 
@@ -69,7 +69,7 @@ TEST_F(SettingsTest, DefaultsFromProcessStart) {
 TEST(SettingsGuard, RestoresEverySetting) {
   const Settings before = settings();
   {
-    testing::SettingsGuard guard;
+    testkit::SettingsGuard guard;
     Settings& s = settings();
     s.baseFS = nullptr;
     s.log = nullptr;
@@ -169,15 +169,6 @@ class NullFS final : public platform::fs::FS {
   }
 };
 
-class CountingLogger final : public Logger {
- public:
-  void Fatalf(std::string_view, std::span<const platform::fmt::Arg>) override {}
-  void Printf(std::string_view format, std::span<const platform::fmt::Arg> args) override {
-    lines.push_back(platform::fmt::Format(format, args));
-  }
-  std::vector<std::string> lines;
-};
-
 TEST_F(SettingsTest, SetLoggerAndBaseFS) {
   auto fsys = std::make_shared<NullFS>();
   SetBaseFS(fsys);
@@ -185,7 +176,7 @@ TEST_F(SettingsTest, SetLoggerAndBaseFS) {
   SetBaseFS(nullptr);
   EXPECT_EQ(set.baseFS, fsys);
 
-  auto logger = std::make_shared<CountingLogger>();
+  auto logger = std::make_shared<testkit::CaptureLogger>();
   SetLogger(logger);
   EXPECT_EQ(set.log, logger);
   SetLogger(nullptr);
@@ -196,18 +187,13 @@ TEST_F(SettingsTest, SetLoggerAndBaseFS) {
 }
 
 TEST(StdLogger, OnePlainLine) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  platform::plainlog::SetOutputFdForTesting(fds[1]);
+  platform::testkit::MemoryFile file;
+  platform::plainlog::SetOutputFdForTesting(file.fd());
   stdLogger l;
   l.Printf("vorrel: no migrations to run. current version: %d", int64_t{20260419141635});
   l.Printf("ends in a line feed\n");
   platform::plainlog::SetOutputFdForTesting(2);
-  close(fds[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-  close(fds[0]);
+  const std::string out = file.Take();
   // "YYYY/MM/DD HH:MM:SS " before each text.
   const size_t nl = out.find('\n');
   ASSERT_NE(nl, std::string::npos);

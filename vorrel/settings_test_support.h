@@ -3,7 +3,7 @@
 
 #include "vorrel/migrate.h"
 
-namespace vorrel::testing {
+namespace vorrel::testkit {
 
 // Copies the whole settings object when made and puts the copy back when
 // destroyed, so a test may change any setting. Stores, loggers and trees are
@@ -19,4 +19,4 @@ class SettingsGuard {
   Settings saved_ = settings();
 };
 
-}  // namespace vorrel::testing
+}  // namespace vorrel::testkit

@@ -22,7 +22,7 @@ const char kList[] = "query: SELECT version_id, is_applied from vorrel_db_versio
 const char kInsert[] =
     "tx exec: INSERT INTO vorrel_db_version (version_id, is_applied) VALUES ($1, $2)";
 
-class UpTest : public testing::DBTest {
+class UpTest : public testkit::DBTest {
  protected:
   Error up(std::initializer_list<OptionsFunc> opts = {}) {
     reset();
@@ -170,7 +170,7 @@ TEST_F(UpTest, FailedStatementIsQuotedWithoutItsLatin1Comment) {
 TEST_F(UpTest, StatementHoldingANulByteFailsTheMigration) {
   for (const bool useTx : {true, false}) {
     SCOPED_TRACE(useTx ? "in a transaction" : "no transaction");
-    testing::TempDir fresh;
+    testkit::TempDir fresh;
     fresh.Write("1_t.sql", "-- +vorrel Up\nCREATE TABLE IF NOT EXISTS t (x int);\n");
     fresh.Write("2_nul.sql", std::string(useTx ? "" : "-- +vorrel NO TRANSACTION\n") +
                                  "-- +vorrel Up\nINSERT INTO t VALUES (1);\n" +
@@ -234,7 +234,7 @@ TEST_F(UpTest, FailuresInsideTheTransactionLeaveNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    testing::TempDir fresh;
+    testkit::TempDir fresh;
     fresh.Write(c.file, c.content);
     reset();
     Error err = UpContext(platform::Context::Background(), *db, fresh.path());
@@ -384,7 +384,7 @@ TEST_F(UpTest, VerboseLines) {
   platform::plainlog::SetOutputFdForTesting(devNull);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
-    testing::TempDir fresh;
+    testkit::TempDir fresh;
     fresh.Write("1_v.sql", std::string(c.header) + "-- +vorrel Up\n-- why\nSELECT 1;\n");
     settings().verbose = true;
     settings().noColor = c.noColor;

@@ -9,21 +9,15 @@
 namespace ambrel::apitest {
 namespace {
 
-using platform::testing::TempDir;
+using platform::testkit::TempDir;
 
 TEST(ApiDb, StartsAgainstARealServer) {
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
-  platform::testing::TestDatabase db(*pg, "api");
+  platform::testkit::TestDatabase db(*pg, "api");
   for (const char* mode : {"production", ""}) {
     TempDir dir;
-    std::map<std::string, std::string> env = {{"DB_USERNAME", pg->user},
-                                              {"DB_PASSWORD", pg->password},
-                                              {"DB_NAME", db.name()},
-                                              {"DB_PORT", std::to_string(pg->port)},
-                                              {"DB_HOST", pg->host}};
-    if (*mode) env["APP_ENV"] = mode;
-    auto r = RunApi(env, dir);
+    auto r = RunApi(EnvFor(*pg, db.name(), mode), dir);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "");
     auto lines = Lines(r.err);
@@ -45,16 +39,12 @@ TEST(ApiDb, StartsAgainstARealServer) {
 }
 
 TEST(ApiDb, WrongPasswordReportedByTheServer) {
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
   TempDir dir;
-  auto r = RunApi({{"DB_USERNAME", pg->user},
-                   {"DB_PASSWORD", "wrong-Pa55"},
-                   {"DB_NAME", pg->database},
-                   {"DB_PORT", std::to_string(pg->port)},
-                   {"DB_HOST", pg->host},
-                   {"APP_ENV", "production"}},
-                  dir);
+  auto env = EnvFor(*pg, pg->database, "production");
+  env["DB_PASSWORD"] = "wrong-Pa55";
+  auto r = RunApi(env, dir);
   EXPECT_EQ(r.exit_code, 1);
   auto lines = Lines(r.err);
   ASSERT_EQ(lines.size(), 2u) << r.err;

@@ -16,7 +16,7 @@
 namespace ambrel::apitest {
 namespace {
 
-using platform::testing::TempDir;
+using platform::testkit::TempDir;
 
 const std::regex kPlainFatalDbUsername(
     "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} The env variable DB_USERNAME is not "
@@ -47,8 +47,8 @@ std::string AllSettingsFile(int port) {
 // The environment file is read before main, never replaces a variable that
 // is present (even empty), and applies all or nothing.
 TEST(Api, EnvironmentFile) {
-  LoopbackPort refused(false);
-  const std::string all = AllSettingsFile(refused.port());
+  const int refused = platform::testkit::ClosedPort();
+  const std::string all = AllSettingsFile(refused);
   struct Case {
     const char* what;
     std::string file;
@@ -83,8 +83,8 @@ TEST(Api, EnvironmentFile) {
 // and end the process by an uncaught exception.
 TEST(Api, EnvironmentFileReadUpToItsBound) {
   constexpr off_t kBound = off_t{64} << 20;
-  LoopbackPort refused(false);
-  const std::string tail = "\n" + AllSettingsFile(refused.port());
+  const int refused = platform::testkit::ClosedPort();
+  const std::string tail = "\n" + AllSettingsFile(refused);
   struct Case {
     const char* what;
     // 0: a link to /dev/zero; else "#", a hole of NUL bytes, then `tail`.
@@ -115,7 +115,7 @@ TEST(Api, EnvironmentFileReadUpToItsBound) {
 #else
     const std::string limited =
         "ulimit -v " + std::to_string(c.memory_mib * 1024) + " && exec \"$0\"";
-    auto r = platform::testing::RunProgram("/bin/sh", {"-c", limited, kApi}, {}, dir.path(),
+    auto r = platform::testkit::RunProgram("/bin/sh", {"-c", limited, kApi}, {}, dir.path(),
                                            std::chrono::seconds(30));
 #endif
     EXPECT_EQ(r.term_signal, 0) << r.err;
@@ -142,7 +142,7 @@ TEST(Api, FailedAllocationEndsWithAFatalLine) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "operator new cannot be preloaded over the sanitizers' own";
 #else
-  LoopbackPort refused(false);
+  const int refused = platform::testkit::ClosedPort();
   const std::regex plain_fatal(
       "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} std::bad_alloc");
   const std::regex service_fatal("\\{\"level\":\"fatal\",.*\\}");
@@ -151,13 +151,13 @@ TEST(Api, FailedAllocationEndsWithAFatalLine) {
   for (int first = 1; !past_the_last && first < 1000; first += kBatch) {
     struct Run {
       TempDir dir;
-      platform::testing::RunResult r;
+      platform::testkit::RunResult r;
     };
     std::vector<Run> runs(kBatch);
     std::vector<std::thread> threads;
     for (int i = 0; i < kBatch; ++i) {
       threads.emplace_back([&, i] {
-        auto env = Settings(std::to_string(refused.port()), "production");
+        auto env = Settings(std::to_string(refused), "production");
         env["LD_PRELOAD"] = AMBREL_FAIL_NEW_PRELOAD;
         env["AMBREL_FAIL_NEW_AT"] = std::to_string(first + i);
         runs[i].r = RunApi(env, runs[i].dir);
@@ -166,7 +166,7 @@ TEST(Api, FailedAllocationEndsWithAFatalLine) {
     for (std::thread& t : threads) t.join();
     for (int i = 0; i < kBatch; ++i) {
       SCOPED_TRACE("allocation " + std::to_string(first + i));
-      const platform::testing::RunResult& r = runs[i].r;
+      const platform::testkit::RunResult& r = runs[i].r;
       if (!std::filesystem::exists(runs[i].dir.path() + "/.new-failed")) {
         past_the_last = true;
         continue;
@@ -186,10 +186,10 @@ TEST(Api, FailedAllocationEndsWithAFatalLine) {
 }
 
 TEST(Api, RefusedPortFatalPingWithStackTrace) {
-  LoopbackPort refused(false);
+  const int refused = platform::testkit::ClosedPort();
   for (const char* mode : {"production", "Production"}) {
     TempDir dir;
-    auto r = RunApi(Settings(std::to_string(refused.port()), mode), dir);
+    auto r = RunApi(Settings(std::to_string(refused), mode), dir);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find("s3cretPW"), std::string::npos) << r.err;
@@ -260,8 +260,8 @@ TEST(Api, PortNotANumberFailsThePoolCreation) {
 // libpq's service file completes the URL; a service it cannot find makes the
 // URL unusable, so the pool's creation fails and no connection is tried.
 TEST(Api, UnusableServiceFailsThePoolCreation) {
-  LoopbackPort refused(false);
-  const std::string port = std::to_string(refused.port());
+  const int refused = platform::testkit::ClosedPort();
+  const std::string port = std::to_string(refused);
   TempDir files;
   files.Write("pg_service.conf", "[other]\nport=" + port + "\n");
   const std::string url =
@@ -296,7 +296,7 @@ TEST(Api, UnusableServiceFailsThePoolCreation) {
 }
 
 TEST(Api, ListenerThatNeverAnswersHitsTheDeadline) {
-  LoopbackPort silent(true);
+  platform::testkit::LoopbackListener silent;
   TempDir dir;
   const auto start = std::chrono::steady_clock::now();
   auto r = RunApi(Settings(std::to_string(silent.port()), "production"), dir);

@@ -1,69 +1,62 @@
-// Shared by the process tests of the api binary.
+// Shared by the process tests of the api binary: where it is, the
+// environment of its settings, and running it.
 #pragma once
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/testing/loopback.h"
+#include "platform/testing/pgtest.h"
 #include "platform/testing/process.h"
 
 namespace ambrel::apitest {
 
 inline const std::string kApi = AMBREL_API_BINARY;
 
-// A socket bound to a free loopback port; listening when asked, otherwise
-// the port is closed again at once (so connections to it are refused).
-class LoopbackPort {
- public:
-  explicit LoopbackPort(bool listen_forever) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    // A port that cannot be had stays 0: no test passes against it.
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-      port_ = ntohs(addr.sin_port);
-    if (listen_forever) {
-      listen(fd_, 16);  // the kernel completes the handshake; nothing ever answers
-    } else {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~LoopbackPort() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int port() const { return port_; }
+namespace detail {
 
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-inline std::map<std::string, std::string> Settings(const std::string& port,
-                                                   const std::string& app_env) {
-  std::map<std::string, std::string> env = {{"DB_USERNAME", "ambrel_user"},
-                                            {"DB_PASSWORD", "s3cretPW"},
-                                            {"DB_NAME", "ambrel_db"},
+inline std::map<std::string, std::string> ApiEnv(const std::string& user,
+                                                 const std::string& password,
+                                                 const std::string& db, const std::string& port,
+                                                 const std::string& host,
+                                                 const std::string& app_env) {
+  std::map<std::string, std::string> env = {{"DB_USERNAME", user},
+                                            {"DB_PASSWORD", password},
+                                            {"DB_NAME", db},
                                             {"DB_PORT", port},
-                                            {"DB_HOST", "127.0.0.1"}};
+                                            {"DB_HOST", host}};
   if (!app_env.empty()) env["APP_ENV"] = app_env;
   return env;
 }
 
-using platform::testing::Lines;
+}  // namespace detail
 
-inline platform::testing::RunResult RunApi(const std::map<std::string, std::string>& env,
-                                           const platform::testing::TempDir& dir) {
-  return platform::testing::RunProgram(kApi, {}, env, dir.path(), std::chrono::seconds(30));
+// The database settings api reads, as its environment: DB_USERNAME,
+// DB_PASSWORD, DB_NAME, DB_PORT and DB_HOST, and APP_ENV when `app_env` is
+// not empty.
+//
+// Settings: made-up ones (user ambrel_user, password s3cretPW, database
+// ambrel_db on 127.0.0.1) with `port` as given, a number or not, for the
+// roads that end before any server answers.
+inline std::map<std::string, std::string> Settings(const std::string& port,
+                                                   const std::string& app_env) {
+  return detail::ApiEnv("ambrel_user", "s3cretPW", "ambrel_db", port, "127.0.0.1", app_env);
+}
+
+// EnvFor: the database `db` on the server `pg`, as its user.
+inline std::map<std::string, std::string> EnvFor(const platform::testkit::PgServer& pg,
+                                                 const std::string& db,
+                                                 const std::string& app_env = "") {
+  return detail::ApiEnv(pg.user, pg.password, db, std::to_string(pg.port), pg.host, app_env);
+}
+
+using platform::testkit::Lines;
+
+inline platform::testkit::RunResult RunApi(const std::map<std::string, std::string>& env,
+                                           const platform::testkit::TempDir& dir) {
+  return platform::testkit::RunProgram(kApi, {}, env, dir.path(), std::chrono::seconds(30));
 }
 
 }  // namespace ambrel::apitest

@@ -9,29 +9,20 @@
 
 #include "cmd/api/api_test_support.h"
 #include "platform/testing/pgtest.h"
+#include "platform/testing/source.h"
 
 namespace ambrel::apitest {
 namespace {
 
-using platform::testing::PgServer;
-using platform::testing::QueryRows;
-using platform::testing::QueryScalar;
-using platform::testing::TempDir;
-using platform::testing::TestDatabase;
+using platform::testkit::PgServer;
+using platform::testkit::PlainMessage;
+using platform::testkit::QueryRows;
+using platform::testkit::QueryScalar;
+using platform::testkit::TempDir;
+using platform::testkit::TestDatabase;
 using Rows = std::vector<std::vector<std::string>>;
 
 constexpr char kFile[] = "20260419141635_create_users_table.sql";
-
-std::map<std::string, std::string> EnvFor(const PgServer& pg, const std::string& db,
-                                          const std::string& app_env = "") {
-  std::map<std::string, std::string> env = {{"DB_USERNAME", pg.user},
-                                            {"DB_PASSWORD", pg.password},
-                                            {"DB_NAME", db},
-                                            {"DB_PORT", std::to_string(pg.port)},
-                                            {"DB_HOST", pg.host}};
-  if (!app_env.empty()) env["APP_ENV"] = app_env;
-  return env;
-}
 
 // The message of a development-form line: what follows the third TAB.
 std::string ConsoleMessage(const std::string& line) {
@@ -43,11 +34,24 @@ std::string ConsoleMessage(const std::string& line) {
   return pos == std::string::npos ? std::string() : line.substr(pos);
 }
 
-// The message of a plain-logger line: what follows "YYYY/MM/DD HH:MM:SS ".
-std::string PlainMessage(const std::string& line) {
-  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  EXPECT_TRUE(std::regex_search(line, stamp)) << line;
-  return line.size() > 20 ? line.substr(20) : std::string();
+// The built-in migration's one Up statement as an error quotes it (each line
+// feed written \n), read from the file: what stands between its first line,
+// "-- +vorrel Up", and the empty line before "-- +vorrel Down".
+std::string QuotedUpStatement() {
+  const std::string file = platform::testkit::ReadSourceFile(std::string("migrations/") + kFile);
+  const std::string up = "-- +vorrel Up\n";
+  const size_t end = file.find("\n\n-- +vorrel Down\n");
+  EXPECT_TRUE(file.rfind(up, 0) == 0 && end != std::string::npos) << file;
+  if (end == std::string::npos) return file;
+  std::string quoted;
+  for (char c : file.substr(up.size(), end - up.size())) {
+    if (c == '\n') {
+      quoted += "\\n";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted;
 }
 
 Rows VersionRows(const PgServer& pg, const std::string& db) {
@@ -55,12 +59,8 @@ Rows VersionRows(const PgServer& pg, const std::string& db) {
                    "select version_id, is_applied, id, tstamp from vorrel_db_version order by id");
 }
 
-bool UsersTableExists(const PgServer& pg, const std::string& db) {
-  return QueryScalar(pg, db, "select to_regclass('public.users') is not null") == "t";
-}
-
 TEST(ApiMigrate, FreshDatabaseThenNothingToRun) {
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
   TestDatabase db(*pg, "road");
   TempDir dir;
@@ -106,7 +106,7 @@ TEST(ApiMigrate, FreshDatabaseThenNothingToRun) {
                       " order by 1"),
             (Rows{{"p", "id"}, {"u", "email"}}));
   // The key default works on this server.
-  platform::testing::Exec(*pg, db.name(),
+  platform::testkit::Exec(*pg, db.name(),
                           "insert into users (email, password) values ('a@example.test', 'x')");
 
   auto second = RunApi(EnvFor(*pg, db.name()), dir);
@@ -119,7 +119,7 @@ TEST(ApiMigrate, FreshDatabaseThenNothingToRun) {
 }
 
 TEST(ApiMigrate, ProductionFormGivesFourJsonObjects) {
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
   TestDatabase db(*pg, "roadjson");
   TempDir dir;
@@ -147,10 +147,10 @@ TEST(ApiMigrate, ProductionFormGivesFourJsonObjects) {
 }
 
 TEST(ApiMigrate, ExistingUsersTableFailsAndIsKept) {
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
   TestDatabase db(*pg, "roadclash");
-  platform::testing::Exec(*pg, db.name(),
+  platform::testkit::Exec(*pg, db.name(),
                           "create table users (name text); insert into users values ('kept')");
   TempDir dir;
   auto r = RunApi(EnvFor(*pg, db.name()), dir);
@@ -159,8 +159,8 @@ TEST(ApiMigrate, ExistingUsersTableFailsAndIsKept) {
   ASSERT_EQ(lines.size(), 3u) << r.err;
   const std::string msg = PlainMessage(lines[2]);
   EXPECT_EQ(msg.rfind(std::string("run vorrel up: ERROR ") + kFile +
-                          ": failed to run SQL migration: failed to execute SQL query \"create table "
-                          "users (\\n",
+                          ": failed to run SQL migration: failed to execute SQL query \"" +
+                          QuotedUpStatement(),
                       0),
             0u)
       << msg;
@@ -173,7 +173,7 @@ TEST(ApiMigrate, ExistingUsersTableFailsAndIsKept) {
 }
 
 TEST(ApiMigrate, ServerWithoutUuidv4FailsAndRetriesNextStart) {
-  auto pg = platform::testing::Pg15();
+  auto pg = platform::testkit::Pg15();
   ASSERT_TRUE(pg) << "needs the pg15 fixture";
   TestDatabase db(*pg, "road15");
   TempDir dir;
@@ -184,14 +184,7 @@ TEST(ApiMigrate, ServerWithoutUuidv4FailsAndRetriesNextStart) {
     auto lines = Lines(r.err);
     ASSERT_EQ(lines.size(), 3u) << r.err;
     const std::string msg = PlainMessage(lines[2]);
-    const std::string statement =
-        "create table users (\\n"
-        "  id uuid primary key default uuidv4(),\\n"
-        "  email varchar(255) not null unique,\\n"
-        "  password varchar(255) not null,\\n"
-        "  created_at timestamptz not null default now(),\\n"
-        "  updated_at timestamptz not null default now()\\n"
-        ");";
+    const std::string statement = QuotedUpStatement();
     EXPECT_TRUE(std::regex_match(
         msg, std::regex(std::regex_replace(
                             std::string("run vorrel up: ERROR ") + kFile +
@@ -200,7 +193,7 @@ TEST(ApiMigrate, ServerWithoutUuidv4FailsAndRetriesNextStart) {
                             std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
                         R"((\\n)?": ERROR: function uuidv4\(\) does not exist \(SQLSTATE 42883\))")))
         << msg;
-    EXPECT_FALSE(UsersTableExists(*pg, db.name()));
+    EXPECT_FALSE(platform::testkit::RelationExists(*pg, db.name(), "public.users"));
     EXPECT_EQ(QueryRows(*pg, db.name(), "select version_id, is_applied from vorrel_db_version"),
               (Rows{{"0", "t"}}));
   }

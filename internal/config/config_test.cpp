@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/testing/env.h"
+
 namespace ambrel::config {
 namespace {
 
@@ -14,10 +16,7 @@ constexpr const char* kVars[] = {"DB_USERNAME", "DB_PASSWORD", "DB_NAME",
 class LoadTest : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : kVars) unsetenv(v);
-  }
-  void TearDown() override {
-    for (const char* v : kVars) unsetenv(v);
+    for (const char* v : kVars) env_.Unset(v);
   }
   static void SetAll() {
     setenv("DB_USERNAME", "user", 1);
@@ -26,6 +25,8 @@ class LoadTest : public testing::Test {
     setenv("DB_PORT", "5432", 1);
     setenv("DB_HOST", "db.local", 1);
   }
+  // Every variable of kVars goes back as it was.
+  platform::testkit::ScopedEnv env_;
 };
 
 TEST_F(LoadTest, BuildsTheUrlUnescapedInItsOrder) {

@@ -1,13 +1,14 @@
 #include "internal/config/dotenv.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/testing/env.h"
+#include "platform/testing/process.h"
 
 namespace ambrel::config {
 namespace {
@@ -124,13 +125,11 @@ TEST(ParseEnvFile, Grammar) {
 class EnvTest : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : kNames) unsetenv(name);
-  }
-  void TearDown() override {
-    for (const char* name : kNames) unsetenv(name);
+    for (const char* name : kNames) env_.Unset(name);
   }
   static constexpr const char* kNames[] = {"AMBREL_T_NEW", "AMBREL_T_EMPTY", "AMBREL_T_SET",
                                            "AMBREL_T_OTHER"};
+  platform::testkit::ScopedEnv env_;
 };
 
 TEST_F(EnvTest, ApplyNeverReplacesAPresentVariable) {
@@ -148,25 +147,20 @@ TEST_F(EnvTest, ApplyNeverReplacesAPresentVariable) {
 }
 
 TEST_F(EnvTest, LoadFileAllOrNothing) {
-  char dir[] = "/tmp/ambrel-env-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string good = std::string(dir) + "/good.env";
-  const std::string bad = std::string(dir) + "/bad.env";
-  std::ofstream(good) << "AMBREL_T_NEW=1\nAMBREL_T_OTHER=${AMBREL_T_NEW}2\n";
-  std::ofstream(bad) << "AMBREL_T_SET=1\nNO SEPARATOR\nAMBREL_T_EMPTY=2\n";
+  platform::testkit::TempDir dir;
+  const std::string good =
+      dir.Write("good.env", "AMBREL_T_NEW=1\nAMBREL_T_OTHER=${AMBREL_T_NEW}2\n");
+  const std::string bad =
+      dir.Write("bad.env", "AMBREL_T_SET=1\nNO SEPARATOR\nAMBREL_T_EMPTY=2\n");
 
   LoadEnvFile(bad.c_str());
   EXPECT_EQ(getenv("AMBREL_T_SET"), nullptr);
   EXPECT_EQ(getenv("AMBREL_T_EMPTY"), nullptr);
-  LoadEnvFile((std::string(dir) + "/missing.env").c_str());
-  LoadEnvFile(dir);  // a directory cannot be read
+  LoadEnvFile((dir / "missing.env").c_str());
+  LoadEnvFile(dir.path().c_str());  // a directory cannot be read
   LoadEnvFile(good.c_str());
   EXPECT_STREQ(getenv("AMBREL_T_NEW"), "1");
   EXPECT_STREQ(getenv("AMBREL_T_OTHER"), "12");
-
-  unlink(good.c_str());
-  unlink(bad.c_str());
-  rmdir(dir);
 }
 
 }  // namespace

@@ -1,15 +1,13 @@
 #include "internal/logger/logger.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
-#include "platform/testing/process.h"
+#include "platform/testing/env.h"
+#include "platform/testing/output.h"
 
 namespace ambrel::logger {
 namespace {
@@ -20,22 +18,12 @@ int64_t TestClock() { return g_now; }
 // A logger whose output lands in memory, with a clock the test sets.
 class Captured {
  public:
-  explicit Captured(std::string_view env) : fd_(memfd_create("log", 0)), log_(Make(env, fd_)) {}
-  ~Captured() { close(fd_); }
+  explicit Captured(std::string_view env) : log_(Make(env, file_.fd())) {}
 
   const ServiceLogger& log() const { return log_; }
 
   // Everything written since the last call.
-  std::string Take() {
-    std::string out;
-    char buf[65536];
-    ssize_t n;
-    while ((n = pread(fd_, buf, sizeof buf, static_cast<off_t>(read_ + out.size()))) > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    }
-    read_ += out.size();
-    return out;
-  }
+  std::string Take() { return file_.Take(); }
 
  private:
   static ServiceLogger Make(std::string_view env, int fd) {
@@ -45,35 +33,12 @@ class Captured {
     return New(env, out);
   }
 
-  int fd_;
+  platform::testkit::MemoryFile file_;
   ServiceLogger log_;
-  size_t read_ = 0;
 };
 
-using platform::testing::Lines;
-
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (had_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using platform::testkit::Lines;
+using platform::testkit::ScopedEnv;
 
 TEST(ProductionForm, JsonLineWithKeysInOrder) {
   Captured c("production");
@@ -213,7 +178,7 @@ TEST(DevelopmentForm, ConsoleLineWithZone) {
       {"EST5", 1700000002000999999, "2023-11-14T17:13:22.000-0500"},
   };
   for (const Case& k : cases) {
-    ScopedTz tz(k.tz);
+    ScopedEnv tz("TZ", k.tz);
     Captured c("development");
     g_now = k.ns;
     const int line = __LINE__ + 1;
@@ -232,7 +197,7 @@ __attribute__((noinline)) void WarnFrom(const ServiceLogger& log) {
 }
 
 TEST(DevelopmentForm, StackTraceFromWarnStartsAtTheCaller) {
-  ScopedTz tz("UTC0");
+  ScopedEnv tz("TZ", "UTC0");
   Captured c("Production");  // not exactly "production": the development form
   g_now = 1700000004000000000;
   c.log().Debug("debug shows");
@@ -257,7 +222,7 @@ TEST(DevelopmentForm, StackTraceFromWarnStartsAtTheCaller) {
 }
 
 TEST(DevelopmentForm, FormatEndingInLineFeedLeavesAnEmptyLineBeforeTheTrace) {
-  ScopedTz tz("UTC0");
+  ScopedEnv tz("TZ", "UTC0");
   Captured c("");
   g_now = 1700000005000000000;
   c.log().Errorf("Error creatin the db pool:%v\n", "bad url");
@@ -374,10 +339,9 @@ TEST(Sync, ReportsTheFlushError) {
   close(fds[0]);
   close(fds[1]);
 
-  int fd = memfd_create("sync", 0);
-  out.fd = fd;
+  platform::testkit::MemoryFile file;
+  out.fd = file.fd();
   EXPECT_FALSE(New("production", out).Sync());
-  close(fd);
 }
 
 }  // namespace

@@ -1,34 +1,23 @@
 #include "internal/logger/vorrel_logger.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <string>
+
+#include "platform/testing/output.h"
 
 namespace ambrel::logger {
 namespace {
 
 int64_t FixedClock() { return 1700000000000000000; }
 
-std::string ReadAll(int fd) {
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = pread(fd, buf, sizeof buf, static_cast<off_t>(out.size()))) > 0) {
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 TEST(VorrelLogger, PrintfLogsAtInfoNamingTheAdapter) {
-  int fd = memfd_create("vorrel", 0);
-  VorrelLogger adapter(New("production", Output{fd, FixedClock}));
+  platform::testkit::MemoryFile file;
+  VorrelLogger adapter(New("production", Output{file.fd(), FixedClock}));
   vorrel::Logger& engine = adapter;
   engine.Printf("OK   %s (%s)", "20260419141635_create_users_table.sql", "12.5ms");
   adapter.Print("plain", 1, 2);
-  const std::string out = ReadAll(fd);
-  close(fd);
+  const std::string out = file.Take();
   const std::string prefix =
       "{\"level\":\"info\",\"ts\":1700000000,\"caller\":\"logger/vorrel_logger.cpp:";
   ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
@@ -40,13 +29,12 @@ TEST(VorrelLogger, PrintfLogsAtInfoNamingTheAdapter) {
 }
 
 TEST(VorrelLogger, SharesTheHeldLogger) {
-  int fd = memfd_create("vorrel", 0);
-  ServiceLogger log = New("development", Output{fd, FixedClock});
+  platform::testkit::MemoryFile file;
+  ServiceLogger log = New("development", Output{file.fd(), FixedClock});
   VorrelLogger adapter(log);
   adapter.Service().Info("through the held logger");
   EXPECT_FALSE(adapter.Sync());  // a memory file syncs
-  EXPECT_NE(ReadAll(fd).find("\tINFO\tlogger/vorrel_logger_test.cpp:"), std::string::npos);
-  close(fd);
+  EXPECT_NE(file.Take().find("\tINFO\tlogger/vorrel_logger_test.cpp:"), std::string::npos);
 }
 
 TEST(VorrelLogger, FatalfEndsTheProcess) {

@@ -4,8 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <regex>
+
+#include "platform/testing/env.h"
 
 namespace {
 
@@ -13,10 +14,7 @@ using platform::plainlog::FormatLine;
 
 class PlainLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
+  platform::testkit::ScopedEnv tz_{"TZ", "UTC"};
 };
 
 TEST_F(PlainLog, LineLayout) {
@@ -34,8 +32,7 @@ TEST_F(PlainLog, LineLayout) {
 }
 
 TEST_F(PlainLog, LocalZone) {
-  setenv("TZ", "IST-5:30", 1);  // POSIX form: UTC+05:30, no zone files needed
-  tzset();
+  tz_.Set("TZ", "IST-5:30");  // POSIX form: UTC+05:30, no zone files needed
   EXPECT_EQ(FormatLine("x", 1776607000), "2026/04/19 19:26:40 x\n");
 }
 

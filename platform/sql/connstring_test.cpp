@@ -1,17 +1,16 @@
 #include "platform/sql/connstring.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include "platform/errors/errors.h"
 #include "platform/format/errorf.h"
 #include "platform/sql/libpq.h"
+#include "platform/testing/env.h"
+#include "platform/testing/process.h"
 
 namespace platform::sql::detail {
 namespace {
@@ -24,21 +23,9 @@ class ConnStringTest : public ::testing::Test {
       "PGHOST", "PGHOSTADDR",        "PGPORT",        "PGSSLMODE",   "PGPASSWORD", "PGSERVICE",
       "PGUSER", "PGCONNECT_TIMEOUT", "PGSERVICEFILE", "PGSYSCONFDIR"};
   void SetUp() override {
-    for (const char* v : kVars) {
-      const char* old = std::getenv(v);
-      saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
-      unsetenv(v);
-    }
+    for (const char* v : kVars) env_.Unset(v);
   }
-  void TearDown() override {
-    for (auto& [name, value] : saved_) {
-      if (value)
-        setenv(name, value->c_str(), 1);
-      else
-        unsetenv(name);
-    }
-  }
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  platform::testkit::ScopedEnv env_;
 };
 
 TEST_F(ConnStringTest, UnusableUrlsAreRejectedWithThePasswordHidden) {
@@ -191,12 +178,11 @@ TEST_F(ConnStringTest, RedactKeepsACleanErrorAndCleansWhatAnErrorWraps) {
 // A service that libpq cannot use makes the URL unusable before any
 // connection is tried.
 TEST_F(ConnStringTest, ServicesAreResolvedAsLibpqDoes) {
-  char tmpl[] = "/tmp/connstring_test_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
-  const std::string file = dir + "/pg_service.conf";
-  std::ofstream(file) << "[good]\nhost=127.0.0.1\nport=5999\npassword=ServicePw77\n"
-                         "[badport]\nport=abc\n";
+  platform::testkit::TempDir temp;
+  const std::string dir = temp.path();
+  const std::string file = temp.Write("pg_service.conf",
+                                      "[good]\nhost=127.0.0.1\nport=5999\npassword=ServicePw77\n"
+                                      "[badport]\nport=abc\n");
   setenv("PGSYSCONFDIR", dir.c_str(), 1);  // no service file of the machine's
   const std::string bad_port =
       "invalid port (invalid integer value \"abc\" for connection option \"port\")";
@@ -237,8 +223,6 @@ TEST_F(ConnStringTest, ServicesAreResolvedAsLibpqDoes) {
       redacted.replace(at, 8, "xxxxx");
     EXPECT_EQ(cs.error().Message(), "cannot parse `" + redacted + "`: " + c.want);
   }
-  std::remove(file.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(ConnectFailure, DescribesEveryAddressTried) {

@@ -25,20 +25,20 @@ constexpr std::string_view kTxDone = "sql: transaction has already been committe
 class HandleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto pg = platform::testing::Pg18();
+    auto pg = platform::testkit::Pg18();
     ASSERT_TRUE(pg) << "needs the pg18 fixture";
     pg_ = *pg;
-    dbname_ = platform::testing::CreateDatabase(pg_, "sql");
-    auto db = DatabaseHandle::Open(kPostgresDriverName, platform::testing::Url(pg_, dbname_));
+    dbname_ = platform::testkit::CreateDatabase(pg_, "sql");
+    auto db = DatabaseHandle::Open(kPostgresDriverName, platform::testkit::Url(pg_, dbname_));
     ASSERT_TRUE(db.ok()) << db.error().Message();
     db_ = db.value();
   }
   void TearDown() override {
     if (db_) db_->Close().IgnoreError();  // the database is dropped next
-    if (!dbname_.empty()) platform::testing::DropDatabase(pg_, dbname_);
+    if (!dbname_.empty()) platform::testkit::DropDatabase(pg_, dbname_);
   }
   std::string Scalar(std::string_view sql) {
-    return platform::testing::QueryScalar(pg_, dbname_, sql).value_or("NULL");
+    return platform::testkit::QueryScalar(pg_, dbname_, sql).value_or("NULL");
   }
   int64_t BackendPid() {
     auto rows = db_->Query(ctx_, "select pg_backend_pid()");
@@ -123,7 +123,7 @@ TEST_F(HandleTest, TextsHoldingANulByteAreRefusedAndNothingIsSent) {
 // Exec reads the rows it drops one at a time; the command tag that a commit
 // is judged by, and the first error of a simple query, come through as ever.
 TEST_F(HandleTest, ExecGivesTheLastTagAndTheFirstErrorWhateverTheRows) {
-  auto conn = detail::PgConn::Connect(ctx_, platform::testing::Url(pg_, dbname_));
+  auto conn = detail::PgConn::Connect(ctx_, platform::testkit::Url(pg_, dbname_));
   ASSERT_TRUE(conn.ok()) << conn.error().Message();
   detail::PgConn& c = *conn.value();
   struct Case {
@@ -279,9 +279,9 @@ TEST_F(HandleTest, IdleConnectionsAreReusedButNotOnesLeftInATransaction) {
 }
 
 TEST_F(HandleTest, DeadlineDuringAStatementCancelsItOnTheServer) {
-  const std::string app = platform::testing::UniqueDatabaseName("sqlcancel");
+  const std::string app = platform::testkit::UniqueDatabaseName("sqlcancel");
   ScopedEnv env("PGAPPNAME", app);
-  auto db = DatabaseHandle::Open(kPostgresDriverName, platform::testing::Url(pg_, dbname_));
+  auto db = DatabaseHandle::Open(kPostgresDriverName, platform::testkit::Url(pg_, dbname_));
   ASSERT_TRUE(db.ok());
   ASSERT_FALSE(db.value()->Exec(ctx_, "select 1"));  // connected
   const auto timeout = std::chrono::milliseconds(300);
@@ -300,9 +300,9 @@ TEST_F(HandleTest, DeadlineDuringAStatementCancelsItOnTheServer) {
 }
 
 TEST_F(HandleTest, ApplicationNameAndClose) {
-  const std::string app = platform::testing::UniqueDatabaseName("sqlapp");
+  const std::string app = platform::testkit::UniqueDatabaseName("sqlapp");
   ScopedEnv env("PGAPPNAME", app);
-  auto db = DatabaseHandle::Open(kPostgresDriverName, platform::testing::Url(pg_, dbname_));
+  auto db = DatabaseHandle::Open(kPostgresDriverName, platform::testkit::Url(pg_, dbname_));
   ASSERT_TRUE(db.ok());
   EXPECT_EQ(Sessions(pg_, app), 0) << "opening a handle connects";
   ASSERT_FALSE(db.value()->Exec(ctx_, "select 1"));
@@ -315,9 +315,9 @@ TEST_F(HandleTest, ApplicationNameAndClose) {
 // One handle used by several threads at once: statements with values built
 // at run time, queries, and transactions that commit or roll back.
 TEST_F(HandleTest, ConcurrentUseFromSeveralThreads) {
-  const std::string app = platform::testing::UniqueDatabaseName("sqlconc");
+  const std::string app = platform::testkit::UniqueDatabaseName("sqlconc");
   ScopedEnv env("PGAPPNAME", app);
-  auto opened = DatabaseHandle::Open(kPostgresDriverName, platform::testing::Url(pg_, dbname_));
+  auto opened = DatabaseHandle::Open(kPostgresDriverName, platform::testkit::Url(pg_, dbname_));
   ASSERT_TRUE(opened.ok()) << opened.error().Message();
   DatabaseHandle& db = *opened.value();
   ASSERT_FALSE(db.Exec(ctx_, "create table c (thread bigint, i bigint, in_tx boolean)"));

@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 class PoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto pg = platform::testing::Pg18();
+    auto pg = platform::testkit::Pg18();
     ASSERT_TRUE(pg) << "needs the pg18 fixture";
     pg_ = *pg;
   }
@@ -30,9 +30,9 @@ class PoolTest : public ::testing::Test {
 };
 
 TEST_F(PoolTest, PingOpensOneConnectionThatCloseEnds) {
-  const std::string app = platform::testing::UniqueDatabaseName("pool");
+  const std::string app = platform::testkit::UniqueDatabaseName("pool");
   ScopedEnv env("PGAPPNAME", app);
-  auto pool = ConnectionPool::New(Context::Background(), platform::testing::Url(pg_, pg_.database));
+  auto pool = ConnectionPool::New(Context::Background(), platform::testkit::Url(pg_, pg_.database));
   ASSERT_TRUE(pool.ok()) << pool.error().Message();
   EXPECT_EQ(pool.value()->Stat().total, 0u);
   EXPECT_EQ(Sessions(pg_, app), 0) << "creating a pool connects";
@@ -119,7 +119,7 @@ TEST_F(PoolTest, LoginThatStallsPastTheConnectTimeoutNamesTheTimeout) {
 // Completing the URL from a service file, as libpq does, contacts no host.
 TEST_F(PoolTest, CreationWithAServiceSendsNothing) {
   SilentListener silent;
-  platform::testing::TempDir dir;
+  platform::testkit::TempDir dir;
   dir.Write("pg_service.conf", "[here]\nhost=127.0.0.1\nport=" + std::to_string(silent.port()) +
                                    "\nsslmode=disable\n");
   ScopedEnv file("PGSERVICEFILE", dir.path() + "/pg_service.conf");
@@ -162,10 +162,10 @@ TEST_F(PoolTest, ConnectionsPastTheirLimitsAreClosedAndNotReused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string app = platform::testing::UniqueDatabaseName("poollimit");
+    const std::string app = platform::testkit::UniqueDatabaseName("poollimit");
     ScopedEnv env("PGAPPNAME", app);
     auto pool = ConnectionPool::New(Context::Background(),
-                                    platform::testing::Url(pg_, pg_.database), c.options);
+                                    platform::testkit::Url(pg_, pg_.database), c.options);
     ASSERT_TRUE(pool.ok()) << pool.error().Message();
     for (int round = 0; round < 2; ++round) {
       // Each round needs a new connection: the last one is gone.
@@ -186,7 +186,7 @@ TEST_F(PoolTest, CreationUnderAContextAlreadyDoneFails) {
     const Error& want;
   } cases[] = {{canceled, ErrCanceled()}, {expired, ErrDeadlineExceeded()}};
   for (const Case& c : cases) {
-    auto pool = ConnectionPool::New(c.ctx, platform::testing::Url(pg_, pg_.database));
+    auto pool = ConnectionPool::New(c.ctx, platform::testkit::Url(pg_, pg_.database));
     ASSERT_FALSE(pool.ok());
     EXPECT_EQ(pool.error().Message(), c.want.Message());
     EXPECT_TRUE(Is(pool.error(), c.want));
@@ -197,10 +197,10 @@ TEST_F(PoolTest, CreationUnderAContextAlreadyDoneFails) {
 // Callers that find no idle connection open their own, so the pool holds no
 // more connections than were in use at once.
 TEST_F(PoolTest, ConcurrentPingsShareAtMostOneConnectionPerCaller) {
-  const std::string app = platform::testing::UniqueDatabaseName("poolconc");
+  const std::string app = platform::testkit::UniqueDatabaseName("poolconc");
   ScopedEnv env("PGAPPNAME", app);
   auto created =
-      ConnectionPool::New(Context::Background(), platform::testing::Url(pg_, pg_.database));
+      ConnectionPool::New(Context::Background(), platform::testkit::Url(pg_, pg_.database));
   ASSERT_TRUE(created.ok()) << created.error().Message();
   ConnectionPool& pool = *created.value();
   constexpr int kThreads = 8, kPings = 25;
@@ -232,10 +232,10 @@ TEST_F(PoolTest, ConcurrentPingsShareAtMostOneConnectionPerCaller) {
 // A Close while others ping: every ping either succeeds or finds the pool
 // closed, and no connection outlives the pool.
 TEST_F(PoolTest, CloseWhilePingingLeavesNoConnection) {
-  const std::string app = platform::testing::UniqueDatabaseName("poolclose");
+  const std::string app = platform::testkit::UniqueDatabaseName("poolclose");
   ScopedEnv env("PGAPPNAME", app);
   auto created =
-      ConnectionPool::New(Context::Background(), platform::testing::Url(pg_, pg_.database));
+      ConnectionPool::New(Context::Background(), platform::testkit::Url(pg_, pg_.database));
   ASSERT_TRUE(created.ok()) << created.error().Message();
   ConnectionPool& pool = *created.value();
   constexpr int kThreads = 6;

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <vector>
+
+#include "platform/testing/output.h"
 
 namespace {
 
@@ -19,13 +20,7 @@ __attribute__((noinline)) std::string OuterCaller() {
   return s;
 }
 
-std::vector<std::string> Lines(const std::string& s) {
-  std::vector<std::string> out;
-  std::stringstream in(s);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
-}
+using platform::testkit::Lines;
 
 // The second line of a frame: a TAB and either an absolute path, ":" and a
 // positive line, or "??:0" for code without debug information.

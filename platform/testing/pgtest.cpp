@@ -12,7 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace platform::testing {
+namespace platform::testkit {
 namespace {
 
 std::string Trim(std::string_view s) {
@@ -279,6 +279,11 @@ std::optional<std::string> QueryScalar(const PgServer& server, std::string_view 
   return r.rows[0][0];
 }
 
+bool RelationExists(const PgServer& server, std::string_view db, std::string_view relation) {
+  return QueryScalar(server, db,
+                     "select to_regclass(" + QuoteLiteral(relation) + ") is not null") == "t";
+}
+
 std::string CreateDatabase(const PgServer& server, std::string_view prefix) {
   for (int attempt = 0;; ++attempt) {
     std::string name = UniqueDatabaseName(prefix);
@@ -306,4 +311,4 @@ TestDatabase::~TestDatabase() {
   }
 }
 
-}  // namespace platform::testing
+}  // namespace platform::testkit

@@ -6,9 +6,9 @@
 // cmake/PgFixture.cmake). Every test that needs a database makes its own with
 // CreateDatabase, so tests may run in parallel.
 //
-//   auto pg = platform::testing::Pg18();
+//   auto pg = platform::testkit::Pg18();
 //   ASSERT_TRUE(pg) << "needs the pg18 fixture";
-//   platform::testing::TestDatabase db(*pg, "store");
+//   platform::testkit::TestDatabase db(*pg, "store");
 //   Exec(*pg, db.name(), "create table t (x int)");
 //   EXPECT_EQ(QueryScalar(*pg, db.name(), "select count(*) from t"), "0");
 //
@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::testing {
+namespace platform::testkit {
 
 // One running server, as read from its connection file.
 struct PgServer {
@@ -100,6 +100,10 @@ std::vector<std::vector<std::string>> QueryRows(const PgServer& server, std::str
 std::optional<std::string> QueryScalar(const PgServer& server, std::string_view db,
                                        std::string_view sql);
 
+// Whether `relation` (a table, index, view...; a name as SQL reads it,
+// schema-qualified or found through the search path) exists in `db`.
+bool RelationExists(const PgServer& server, std::string_view db, std::string_view relation);
+
 // A database created on construction and dropped on destruction.
 class TestDatabase {
  public:
@@ -116,4 +120,4 @@ class TestDatabase {
   std::string name_;
 };
 
-}  // namespace platform::testing
+}  // namespace platform::testkit

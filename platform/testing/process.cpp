@@ -15,7 +15,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace platform::testing {
+namespace platform::testkit {
 namespace {
 
 std::string ErrnoText(const std::string& what, int err) {
@@ -249,4 +249,4 @@ std::string TempDir::Write(std::string_view relative, std::string_view content) 
   return full.string();
 }
 
-}  // namespace platform::testing
+}  // namespace platform::testkit

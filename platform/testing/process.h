@@ -1,8 +1,8 @@
 // Test support: running a built program and temporary directories.
 //
-//   platform::testing::TempDir dir;
+//   platform::testkit::TempDir dir;
 //   dir.Write(".env", "DB_PORT=5432\n");
-//   auto r = platform::testing::RunProgram(api_path, {}, {{"PATH", "/usr/bin:/bin"}}, dir.path(),
+//   auto r = platform::testkit::RunProgram(api_path, {}, {{"PATH", "/usr/bin:/bin"}}, dir.path(),
 //                                   std::chrono::seconds(30));
 //   EXPECT_EQ(r.exit_code, 1);
 //   EXPECT_EQ(r.err, "...");
@@ -18,7 +18,9 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::testing {
+#include "platform/testing/output.h"
+
+namespace platform::testkit {
 
 struct RunResult {
   // The exit status when the program ended by exit(); -1 otherwise.
@@ -60,6 +62,10 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
+  // path()/relative.
+  std::string operator/(std::string_view relative) const {
+    return path_ + "/" + std::string(relative);
+  }
   // Writes `content` to path()/relative, making missing directories; returns
   // the full path. Throws std::runtime_error when it cannot.
   std::string Write(std::string_view relative, std::string_view content) const;
@@ -68,18 +74,4 @@ class TempDir {
   std::string path_;
 };
 
-// The lines of a captured output, without their line feeds; a last line
-// without one counts too.
-inline std::vector<std::string> Lines(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t lf = s.find('\n', start);
-    if (lf == std::string::npos) lf = s.size();
-    out.push_back(s.substr(start, lf - start));
-    start = lf + 1;
-  }
-  return out;
-}
-
-}  // namespace platform::testing
+}  // namespace platform::testkit

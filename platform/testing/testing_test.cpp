@@ -1,25 +1,43 @@
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
 
+#include "platform/testing/env.h"
+#include "platform/testing/loopback.h"
+#include "platform/testing/output.h"
 #include "platform/testing/pgtest.h"
 #include "platform/testing/process.h"
+#include "platform/testing/source.h"
 
-namespace platform::testing {
+namespace platform::testkit {
 namespace {
 
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 // --- the connection file ---------------------------------------------------
+
+// A test name from a case's `name`: every character but letters and digits
+// turned into '_'.
+const auto CaseName = [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n) {
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return n;
+};
 
 struct ConfCase {
   const char* name;
@@ -70,13 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "", 0},
         ConfCase{"not key=value", "PGHOST=127.0.0.1\nPGPORT=1\nPGUSER=ambrel\njunk\n", false, "",
                  0}),
-    [](const auto& param_info) {
-      std::string n = param_info.param.name;
-      for (char& ch : n) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return n;
-    });
+    CaseName);
 
 TEST(LoadPgServer, MissingFileFails) {
   std::string why;
@@ -278,13 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"working directory", "cat data.txt", 0, "from the file\n", ""},
         RunCase{"stdin is empty", "cat; echo end", 0, "end\n", ""},
         RunCase{"no trailing newline kept as is", "printf 'x\\ny'", 0, "x\ny", ""}),
-    [](const auto& param_info) {
-      std::string n = param_info.param.name;
-      for (char& ch : n) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return n;
-    });
+    CaseName);
 
 TEST(RunProgram, LargeOutputsOnBothStreamsDoNotBlock) {
   // Far more than a pipe holds, written to both streams in turns.
@@ -342,8 +348,8 @@ TEST(RunProgram, StartFailures) {
 }
 
 TEST(InheritEnv, TakesOnlyNamedSetVariables) {
-  setenv("AMBREL_TEST_INHERIT", "yes", 1);
-  unsetenv("AMBREL_TEST_UNSET");
+  ScopedEnv guard;
+  guard.Set("AMBREL_TEST_INHERIT", "yes").Unset("AMBREL_TEST_UNSET");
   auto env = InheritEnv({"AMBREL_TEST_INHERIT", "AMBREL_TEST_UNSET"});
   EXPECT_EQ(env, (std::map<std::string, std::string>{{"AMBREL_TEST_INHERIT", "yes"}}));
 }
@@ -364,5 +370,156 @@ TEST(TempDir, RemovedWithContents) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+TEST(TempDir, PathOfAName) {
+  TempDir dir;
+  EXPECT_EQ(dir / "a/b.sql", dir.path() + "/a/b.sql");
+  EXPECT_EQ(dir.Write("a/b.sql", ""), dir / "a/b.sql");
+}
+
+// --- environment guards --------------------------------------------------------
+
+// The variable's value, "(unset)" when it is not set.
+std::string EnvValue(const char* name) {
+  const char* v = getenv(name);
+  return v ? v : "(unset)";
+}
+
+TEST(ScopedEnv, PutsBackWhatItFoundAfterAnyChanges) {
+  struct Case {
+    const char* what;
+    const char* before;  // null: unset
+    void (*change)(ScopedEnv&);
+    const char* during;  // null: unset
+  } cases[] = {
+      {"set, was set", "old", [](ScopedEnv& e) { e.Set("AMBREL_T_GUARD", "new"); }, "new"},
+      {"set, was unset", nullptr, [](ScopedEnv& e) { e.Set("AMBREL_T_GUARD", "new"); }, "new"},
+      {"set empty", "old", [](ScopedEnv& e) { e.Set("AMBREL_T_GUARD", ""); }, ""},
+      {"unset, was set", "old", [](ScopedEnv& e) { e.Unset("AMBREL_T_GUARD"); }, nullptr},
+      {"unset, was unset", nullptr, [](ScopedEnv& e) { e.Unset("AMBREL_T_GUARD"); }, nullptr},
+      {"changed again: back to the first value", "old",
+       [](ScopedEnv& e) {
+         e.Set("AMBREL_T_GUARD", "a").Unset("AMBREL_T_GUARD").Set("AMBREL_T_GUARD", "b");
+       },
+       "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.before) {
+      setenv("AMBREL_T_GUARD", c.before, 1);
+    } else {
+      unsetenv("AMBREL_T_GUARD");
+    }
+    {
+      ScopedEnv env;
+      c.change(env);
+      EXPECT_EQ(EnvValue("AMBREL_T_GUARD"), c.during ? c.during : "(unset)");
+    }
+    EXPECT_EQ(EnvValue("AMBREL_T_GUARD"), c.before ? c.before : "(unset)");
+  }
+  unsetenv("AMBREL_T_GUARD");
+}
+
+TEST(ScopedEnv, ZoneChangesReachTheCLibrary) {
+  ScopedEnv outer("TZ", "UTC0");
+  const time_t t = 0;
+  struct tm local {};
+  {
+    ScopedEnv tz("TZ", "IST-5:30");
+    localtime_r(&t, &local);
+    EXPECT_EQ(local.tm_hour * 60 + local.tm_min, 5 * 60 + 30);
+  }
+  localtime_r(&t, &local);
+  EXPECT_EQ(local.tm_hour * 60 + local.tm_min, 0);
+}
+
+// --- loopback ports --------------------------------------------------------------
+
+// Connects to 127.0.0.1:port; the errno of the failure, 0 when it connected.
+int ConnectError(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const int err = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
+  close(fd);
+  return err;
+}
+
+TEST(LoopbackListener, AcceptsUntilClosed) {
+  LoopbackListener silent;
+  EXPECT_GT(silent.port(), 0);
+  EXPECT_FALSE(silent.Connected());
+  EXPECT_EQ(ConnectError(silent.port()), 0);
+  EXPECT_TRUE(silent.Connected());
+  const int port = silent.port();
+  silent.Close();
+  EXPECT_EQ(silent.fd(), -1);
+  EXPECT_EQ(silent.port(), port);
+  EXPECT_EQ(ConnectError(port), ECONNREFUSED);
+}
+
+TEST(ClosedPort, RefusesConnections) {
+  const int port = ClosedPort();
+  EXPECT_GT(port, 0);
+  EXPECT_EQ(ConnectError(port), ECONNREFUSED);
+}
+
+// --- captured output -------------------------------------------------------------
+
+TEST(Lines, SplitsAtLineFeeds) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"\n", {""}},
+      {"a\r\nb\n", {"a\r", "b"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Lines(c.text), c.lines) << c.text;
+}
+
+TEST(PlainMessage, WhatFollowsTheStamp) {
+  struct Case {
+    std::string line;
+    std::string message;
+  } cases[] = {
+      {"2026/04/19 14:16:35 no migration files found", "no migration files found"},
+      {"2026/04/19 14:16:35 ", ""},
+      {"no migration files found", "<no time stamp> no migration files found"},
+      {"2026-04-19 14:16:35 x", "<no time stamp> 2026-04-19 14:16:35 x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PlainMessage(c.line), c.message) << c.line;
+  EXPECT_EQ(LastPlainMessage("2026/04/19 14:16:35 first\n2026/04/19 14:16:36 last\n"), "last");
+  EXPECT_EQ(LastPlainMessage(""), "");
+}
+
+TEST(MemoryFile, TakesWhatWasWrittenSinceTheLastTake) {
+  MemoryFile file;
+  EXPECT_EQ(file.Take(), "");
+  ASSERT_EQ(write(file.fd(), "one\n", 4), 4);
+  ASSERT_EQ(write(file.fd(), "two\n", 4), 4);
+  EXPECT_EQ(file.Take(), "one\ntwo\n");
+  EXPECT_EQ(file.Take(), "");
+  const std::string big(200000, 'x');  // more than one read's worth
+  ASSERT_EQ(write(file.fd(), big.data(), big.size()), static_cast<ssize_t>(big.size()));
+  EXPECT_EQ(file.Take(), big);
+}
+
+// --- the source tree ---------------------------------------------------------------
+
+TEST(ReadSourceFile, ReadsTheTreeThisBuildCameFrom) {
+  EXPECT_EQ(SourcePath("platform/testing/source.h").substr(0, 1), "/");
+  std::ifstream in(SourcePath("platform/testing/source.h"), std::ios::binary);
+  const std::string direct((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(direct.empty());
+  EXPECT_EQ(ReadSourceFile("platform/testing/source.h"), direct);
+  EXPECT_THAT(direct, HasSubstr("ReadSourceFile"));
+  EXPECT_THROW(ReadSourceFile("platform/testing/no-such-file"), std::runtime_error);
+}
+
 }  // namespace
-}  // namespace platform::testing
+}  // namespace platform::testkit

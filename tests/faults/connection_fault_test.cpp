@@ -14,16 +14,17 @@
 #include <string>
 #include <thread>
 
+#include "platform/testing/loopback.h"
 #include "tests/faults/faults_support.h"
 
 namespace ambrel::faults {
 namespace {
 
-using platform::testing::PgServer;
-using platform::testing::QueryRows;
-using platform::testing::RunResult;
-using platform::testing::TempDir;
-using platform::testing::TestDatabase;
+using platform::testkit::PgServer;
+using platform::testkit::QueryRows;
+using platform::testkit::RunResult;
+using platform::testkit::TempDir;
+using platform::testkit::TestDatabase;
 using Rows = std::vector<std::vector<std::string>>;
 
 // A loopback listener that relays its first connection to 127.0.0.1:target
@@ -32,25 +33,17 @@ using Rows = std::vector<std::vector<std::string>>;
 class FirstConnectionProxy {
  public:
   explicit FirstConnectionProxy(int target) : target_(target) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = Loopback(0);
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listener_, 4) != 0 || pipe2(wake_, O_CLOEXEC) != 0) {
-      throw std::runtime_error("cannot set up the proxy");
-    }
-    socklen_t len = sizeof addr;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    if (pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("cannot set up the proxy");
     thread_ = std::thread([this] { Serve(); });
   }
   ~FirstConnectionProxy() {
     (void)!write(wake_[1], "x", 1);
     thread_.join();
-    for (int fd : {listener_, wake_[0], wake_[1]}) {
+    for (int fd : {wake_[0], wake_[1]}) {
       if (fd >= 0) close(fd);
     }
   }
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
 
  private:
   static sockaddr_in Loopback(int port) {
@@ -70,10 +63,9 @@ class FirstConnectionProxy {
   }
 
   void Serve() {
-    if (!Wait(listener_)) return;
-    const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    close(listener_);
-    listener_ = -1;
+    if (!Wait(listener_.fd())) return;
+    const int client = accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    listener_.Close();
     if (client < 0) return;
     const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr = Loopback(target_);
@@ -105,23 +97,23 @@ class FirstConnectionProxy {
   }
 
   int target_;
-  int listener_ = -1;
+  platform::testkit::LoopbackListener listener_;
   int wake_[2] = {-1, -1};
-  int port_ = 0;
   std::thread thread_;
 };
 
 TEST(ConnectionFault, ServerGoneBetweenPingAndMigrations) {
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
   for (const char* app_env : {"production", ""}) {
     SCOPED_TRACE(std::string("APP_ENV=") + app_env);
     TestDatabase db(*pg, "gone");
     TempDir dir;
     FirstConnectionProxy proxy(pg->port);
-    auto env = ApiSettings(*pg, db.name(), proxy.port());
+    auto env = EnvFor(*pg, db.name());
+    env["DB_PORT"] = std::to_string(proxy.port());
     if (*app_env != '\0') env["APP_ENV"] = app_env;
-    auto r = platform::testing::RunProgram(kApi, {}, env, dir.path(), kRunTimeout);
+    auto r = platform::testkit::RunProgram(kApi, {}, env, dir.path(), kRunTimeout);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     auto lines = Lines(r.err);
@@ -133,8 +125,8 @@ TEST(ConnectionFault, ServerGoneBetweenPingAndMigrations) {
                                 " database=" + db.name() + "`: 127.0.0.1:" +
                                 std::to_string(proxy.port()) + " (127.0.0.1): Connection refused";
     EXPECT_EQ(PlainMessage(lines[2]), "run vorrel up: " + refused + "; " + refused) << r.err;
-    EXPECT_FALSE(TableExists(*pg, db.name(), "vorrel_db_version"));
-    EXPECT_FALSE(TableExists(*pg, db.name(), "users"));
+    EXPECT_FALSE(RelationExists(*pg, db.name(), "vorrel_db_version"));
+    EXPECT_FALSE(RelationExists(*pg, db.name(), "users"));
   }
 }
 
@@ -143,7 +135,7 @@ TEST(ConnectionFault, ServerGoneBetweenPingAndMigrations) {
 bool TerminateSleeper(const PgServer& pg, const std::string& db) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < give_up) {
-    auto r = platform::testing::Query(
+    auto r = platform::testkit::Query(
         pg, db,
         "select pg_terminate_backend(pid) from pg_stat_activity"
         " where datname = current_database() and wait_event = 'PgSleep'"
@@ -183,7 +175,7 @@ constexpr char kSlowFailure[] =
     "\"select pg_sleep(3);\": ";
 
 TEST(ConnectionFault, MigrationConnectionTerminatedLeavesNothingAndIsRetried) {
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
   TestDatabase db(*pg, "cut");
   TempDir dir;
@@ -198,7 +190,7 @@ TEST(ConnectionFault, MigrationConnectionTerminatedLeavesNothingAndIsRetried) {
   EXPECT_EQ(QueryRows(*pg, db.name(), "select version_id::text from vorrel_db_version order by id"),
             (Rows{{"0"}, {"1"}}));
   EXPECT_EQ(QueryRows(*pg, db.name(), "select step::text from cut_rows"), Rows{});
-  EXPECT_FALSE(TableExists(*pg, db.name(), "cut_side"));
+  EXPECT_FALSE(RelationExists(*pg, db.name(), "cut_side"));
 
   RunResult second = RunVorrelUp(db.url(), "m", dir.path());
   EXPECT_EQ(second.exit_code, 0) << second.err;
@@ -212,7 +204,7 @@ TEST(ConnectionFault, MigrationConnectionTerminatedLeavesNothingAndIsRetried) {
 // The server says why it ends the session before it closes the connection;
 // that is an error reported by the server and reads like one.
 TEST(ConnectionFault, TerminationReadsAsTheServersError) {
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
   TestDatabase db(*pg, "cutmsg");
   TempDir dir;

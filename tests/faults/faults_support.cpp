@@ -9,38 +9,12 @@
 
 namespace ambrel::faults {
 
-using platform::testing::PgServer;
-using platform::testing::RunProgram;
-using platform::testing::RunResult;
-
-
-std::string PlainMessage(const std::string& line) {
-  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  if (!std::regex_search(line, stamp)) return line;
-  return line.substr(20);
-}
-
-std::string LastPlainMessage(const std::string& s) {
-  auto lines = Lines(s);
-  return lines.empty() ? std::string() : PlainMessage(lines.back());
-}
+using platform::testkit::PgServer;
+using platform::testkit::RunProgram;
+using platform::testkit::RunResult;
 
 std::map<std::string, std::string> ToolEnv() {
-  return platform::testing::InheritEnv({"PATH", "HOME", "TMPDIR", "PG18_BINDIR", "PG15_BINDIR"});
-}
-
-std::map<std::string, std::string> ApiSettings(const PgServer& pg, const std::string& db,
-                                               int port) {
-  return {{"DB_USERNAME", pg.user},
-          {"DB_PASSWORD", pg.password},
-          {"DB_NAME", db},
-          {"DB_PORT", std::to_string(port != 0 ? port : pg.port)},
-          {"DB_HOST", pg.host}};
-}
-
-bool TableExists(const PgServer& pg, const std::string& db, const std::string& name) {
-  return platform::testing::QueryScalar(pg, db, "select to_regclass('" + name + "') is not null") ==
-         "t";
+  return platform::testkit::InheritEnv({"PATH", "HOME", "TMPDIR", "PG18_BINDIR", "PG15_BINDIR"});
 }
 
 RunResult RunVorrelUp(const std::string& url, const std::string& dir, const std::string& cwd,
@@ -141,7 +115,7 @@ std::string SandboxCluster::Start() {
                       std::chrono::seconds(180));
   if (r.exit_code != 0) return Describe("pg-sandbox start", r);
   std::string why;
-  auto server = platform::testing::LoadPgServer(dir_ + "/conn.env", &why);
+  auto server = platform::testkit::LoadPgServer(dir_ + "/conn.env", &why);
   if (!server) return "cannot read the connection file: " + why;
   server_ = *server;
   return {};

@@ -8,48 +8,42 @@
 #include <string>
 #include <vector>
 
+#include "cmd/api/api_test_support.h"
 #include "platform/testing/pgtest.h"
 #include "platform/testing/process.h"
 
 namespace ambrel::faults {
 
-inline const std::string kApi = AMBREL_API_BINARY;
+using apitest::kApi;
 inline const std::string kVorrelUp = AMBREL_VORREL_UP_BINARY;
 inline const std::string kPgSandbox = AMBREL_PG_SANDBOX_SCRIPT;
 inline const std::string kScratchDir = AMBREL_FAULTS_SCRATCH_DIR;
 
 inline constexpr std::chrono::seconds kRunTimeout{120};
 
-// The lines of a text, without their line feeds.
-using platform::testing::Lines;
-
-// The message of a plain-logger line: what follows "YYYY/MM/DD HH:MM:SS ";
-// the whole line when it has no such stamp.
-std::string PlainMessage(const std::string& line);
-
-// The message of the last line of `s`, read as a plain-logger line.
-std::string LastPlainMessage(const std::string& s);
+// The lines of a text, without their line feeds, and the messages of
+// plain-logger lines.
+using platform::testkit::LastPlainMessage;
+using platform::testkit::Lines;
+using platform::testkit::PlainMessage;
 
 // The environment the helper scripts need from this process.
 std::map<std::string, std::string> ToolEnv();
 
-// The api command's database settings for `db` on `pg`, through `port`
-// when it is not 0.
-std::map<std::string, std::string> ApiSettings(const platform::testing::PgServer& pg,
-                                               const std::string& db, int port = 0);
+// The api command's database settings for `db` on `pg`.
+using apitest::EnvFor;
 
-// Whether the table `name` exists in the search path of `db`.
-bool TableExists(const platform::testing::PgServer& pg, const std::string& db,
-                 const std::string& name);
+// Whether a table exists in a database.
+using platform::testkit::RelationExists;
 
 // vorrel-up over `dir` (relative to `cwd`, or absolute) on `url`.
-platform::testing::RunResult RunVorrelUp(const std::string& url, const std::string& dir,
+platform::testkit::RunResult RunVorrelUp(const std::string& url, const std::string& dir,
                                          const std::string& cwd,
                                          const std::vector<std::string>& flags = {});
 
 // Runs `binary` with `args` as the unprivileged user `postgres` when this
 // process is root (so file modes bind it), otherwise as it is.
-platform::testing::RunResult RunUnprivileged(const std::string& binary,
+platform::testkit::RunResult RunUnprivileged(const std::string& binary,
                                              const std::vector<std::string>& args,
                                              const std::map<std::string, std::string>& env,
                                              const std::string& cwd);
@@ -57,7 +51,7 @@ platform::testing::RunResult RunUnprivileged(const std::string& binary,
 // The cluster's superuser over its private unix socket (trust), from the
 // connection file the server was read from; nullopt when the file names no
 // socket directory.
-std::optional<platform::testing::PgServer> Superuser(const platform::testing::PgServer& pg);
+std::optional<platform::testkit::PgServer> Superuser(const platform::testkit::PgServer& pg);
 
 // A PostgreSQL 18 cluster of one test, in a directory of its own in the
 // build tree: started on construction, stopped and removed on destruction
@@ -72,7 +66,7 @@ class SandboxCluster {
   // Empty when the cluster runs; otherwise why it does not.
   const std::string& error() const { return error_; }
   // The running server (its port changes on every start).
-  const platform::testing::PgServer& server() const { return server_; }
+  const platform::testkit::PgServer& server() const { return server_; }
 
   // Stops the server at once, without a shutdown checkpoint, as a crash
   // would (pg_ctl stop -m immediate). Returns the error, empty on success.
@@ -83,7 +77,7 @@ class SandboxCluster {
  private:
   std::string dir_;
   std::string error_;
-  platform::testing::PgServer server_;
+  platform::testkit::PgServer server_;
 };
 
 }  // namespace ambrel::faults

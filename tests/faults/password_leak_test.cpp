@@ -13,9 +13,9 @@
 namespace ambrel::faults {
 namespace {
 
-using platform::testing::Exec;
-using platform::testing::PgServer;
-using platform::testing::QuoteLiteral;
+using platform::testkit::Exec;
+using platform::testkit::PgServer;
+using platform::testkit::QuoteLiteral;
 
 enum class Road {
   kMissingSetting,
@@ -71,8 +71,8 @@ class ClashingDatabase {
     Exec(su_, name_, "create table users (name text)");
   }
   ~ClashingDatabase() {
-    platform::testing::Query(su_, "postgres", "drop database if exists " + name_ + " with (force)");
-    platform::testing::Query(su_, "postgres", "drop role if exists " + name_);
+    platform::testkit::Query(su_, "postgres", "drop database if exists " + name_ + " with (force)");
+    platform::testkit::Query(su_, "postgres", "drop role if exists " + name_);
   }
   const std::string& name() const { return name_; }  // the role's and the database's
 
@@ -87,13 +87,13 @@ class PasswordLeak
 TEST_P(PasswordLeak, NowhereOnTheOutputs) {
   const auto& [c, password_index, app_env] = GetParam();
   const Password& password = kPasswords[password_index];
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
 
-  auto env = ApiSettings(*pg, pg->database);
+  auto env = EnvFor(*pg, pg->database);
   env["DB_PASSWORD"] = password.text;
   if (*app_env != '\0') env["APP_ENV"] = app_env;
-  std::unique_ptr<apitest::LoopbackPort> port;
+  std::unique_ptr<platform::testkit::LoopbackListener> silent;
   std::unique_ptr<ClashingDatabase> clash;
   switch (c.road) {
     case Road::kMissingSetting:
@@ -106,9 +106,11 @@ TEST_P(PasswordLeak, NowhereOnTheOutputs) {
       env["DB_PORT"] = "abc";
       break;
     case Road::kRefused:
+      env["DB_PORT"] = std::to_string(platform::testkit::ClosedPort());
+      break;
     case Road::kDeadline:
-      port = std::make_unique<apitest::LoopbackPort>(c.road == Road::kDeadline);
-      env["DB_PORT"] = std::to_string(port->port());
+      silent = std::make_unique<platform::testkit::LoopbackListener>();
+      env["DB_PORT"] = std::to_string(silent->port());
       break;
     case Road::kWrongPassword:
       break;
@@ -127,8 +129,8 @@ TEST_P(PasswordLeak, NowhereOnTheOutputs) {
     }
   }
 
-  platform::testing::TempDir dir;
-  auto r = platform::testing::RunProgram(kApi, {}, env, dir.path(), kRunTimeout);
+  platform::testkit::TempDir dir;
+  auto r = platform::testkit::RunProgram(kApi, {}, env, dir.path(), kRunTimeout);
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.err.find(c.shows[password_index]), std::string::npos)
       << "another road was taken:\n" << r.err;

@@ -13,11 +13,11 @@
 namespace ambrel::faults {
 namespace {
 
-using platform::testing::Exec;
-using platform::testing::Query;
-using platform::testing::QueryRows;
-using platform::testing::RunResult;
-using platform::testing::TempDir;
+using platform::testkit::Exec;
+using platform::testkit::Query;
+using platform::testkit::QueryRows;
+using platform::testkit::RunResult;
+using platform::testkit::TempDir;
 using Rows = std::vector<std::vector<std::string>>;
 
 constexpr int kMigrations = 200;
@@ -44,7 +44,7 @@ void WriteMigrations(const TempDir& dir) {
 // The versions recorded (beyond the initial 0), each checked to be recorded
 // once and applied, and the tagged rows checked to be whole for exactly
 // those versions. Returns how many there are: they must be 1..n.
-int CheckWholeMigrations(const platform::testing::PgServer& pg, const std::string& db) {
+int CheckWholeMigrations(const platform::testkit::PgServer& pg, const std::string& db) {
   EXPECT_EQ(QueryRows(pg, db,
                       "select version_id::text, count(*)::text from vorrel_db_version"
                       " group by version_id having count(*) <> 1"),
@@ -72,7 +72,7 @@ int CheckWholeMigrations(const platform::testing::PgServer& pg, const std::strin
 TEST(ServerKilled, WhileApplyingManyMigrationsNothingIsHalfAppliedAndTheNextRunFinishes) {
   SandboxCluster cluster;
   ASSERT_EQ(cluster.error(), "");
-  const std::string db = platform::testing::CreateDatabase(cluster.server(), "killed");
+  const std::string db = platform::testkit::CreateDatabase(cluster.server(), "killed");
   Exec(cluster.server(), db, "create table fault_rows (version bigint not null, part int not null)");
   // The sandbox acknowledges commits before their WAL is written; here a
   // commit must outlive the kill.
@@ -82,7 +82,7 @@ TEST(ServerKilled, WhileApplyingManyMigrationsNothingIsHalfAppliedAndTheNextRunF
 
   RunResult first;
   std::thread runner(
-      [&, url = platform::testing::Url(cluster.server(), db)] {
+      [&, url = platform::testkit::Url(cluster.server(), db)] {
         first = RunVorrelUp(url, "migrations", dir.path());
       });
   // Wait for a good number of migrations to commit, then pull the plug.
@@ -111,7 +111,7 @@ TEST(ServerKilled, WhileApplyingManyMigrationsNothingIsHalfAppliedAndTheNextRunF
   EXPECT_GE(applied, committed) << "a committed migration was lost";
   EXPECT_LT(applied, kMigrations) << "the kill came after the last migration";
 
-  RunResult second = RunVorrelUp(platform::testing::Url(cluster.server(), db), "migrations",
+  RunResult second = RunVorrelUp(platform::testkit::Url(cluster.server(), db), "migrations",
                                  dir.path());
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(Lines(second.err).size(), static_cast<size_t>(kMigrations - applied + 1)) << second.err;

@@ -14,9 +14,9 @@
 namespace ambrel::faults {
 namespace {
 
-using platform::testing::QueryRows;
-using platform::testing::TempDir;
-using platform::testing::TestDatabase;
+using platform::testkit::QueryRows;
+using platform::testkit::TempDir;
+using platform::testkit::TestDatabase;
 using Rows = std::vector<std::vector<std::string>>;
 
 // A temporary directory the unprivileged user may enter.
@@ -28,7 +28,7 @@ TempDir OpenTempDir() {
 
 TEST(Unreadable, EnvironmentFileIsPassedOver) {
   if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv";
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
   enum class Kind { kDirectory, kNoPermission };
   struct Case {
@@ -51,11 +51,11 @@ TEST(Unreadable, EnvironmentFileIsPassedOver) {
       // Settings that would migrate the database, and the production form,
       // if the file were read.
       std::string text = "APP_ENV=production\n";
-      for (const auto& [name, value] : ApiSettings(*pg, db.name())) text += name + "=" + value + "\n";
+      for (const auto& [name, value] : EnvFor(*pg, db.name())) text += name + "=" + value + "\n";
       const std::string path = dir.Write(".env", text);
       chmod(path.c_str(), 0);
     }
-    auto env = c.env_has_settings ? ApiSettings(*pg, db.name())
+    auto env = c.env_has_settings ? EnvFor(*pg, db.name())
                                   : std::map<std::string, std::string>{};
     auto r = RunUnprivileged(kApi, {}, env, dir.path());
     EXPECT_EQ(r.start_error, "");
@@ -67,7 +67,7 @@ TEST(Unreadable, EnvironmentFileIsPassedOver) {
                             "DB_USERNAME is not defined and the applciation can not operate "
                             "without\n")))
           << r.err;
-      EXPECT_FALSE(TableExists(*pg, db.name(), "vorrel_db_version"));
+      EXPECT_FALSE(RelationExists(*pg, db.name(), "vorrel_db_version"));
       continue;
     }
     // The environment alone: the development form, the schema brought up.
@@ -83,7 +83,7 @@ TEST(Unreadable, EnvironmentFileIsPassedOver) {
 
 TEST(Unreadable, MigrationDirectoryHoldsNoMigrations) {
   if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv";
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
   TestDatabase db(*pg, "unlisted");
   TempDir dir = OpenTempDir();
@@ -97,8 +97,8 @@ TEST(Unreadable, MigrationDirectoryHoldsNoMigrations) {
   auto lines = Lines(r.err);
   ASSERT_EQ(lines.size(), 1u) << r.err;
   EXPECT_EQ(PlainMessage(lines[0]), "no migration files found");
-  EXPECT_FALSE(TableExists(*pg, db.name(), "vorrel_db_version"));
-  EXPECT_FALSE(TableExists(*pg, db.name(), "listed"));
+  EXPECT_FALSE(RelationExists(*pg, db.name(), "vorrel_db_version"));
+  EXPECT_FALSE(RelationExists(*pg, db.name(), "listed"));
 }
 
 }  // namespace

@@ -9,13 +9,13 @@
 
 namespace {
 
-using platform::testing::RunProgram;
+using platform::testkit::RunProgram;
 
 TEST(VorrelUp, AppliesThenReportsNothingToDoThenFailsOnOneLine) {
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
-  platform::testing::TestDatabase db(*pg, "vorrel_up");
-  platform::testing::TempDir dir;
+  platform::testkit::TestDatabase db(*pg, "vorrel_up");
+  platform::testkit::TempDir dir;
   dir.Write("m/1_a.sql", "-- +vorrel Up\nCREATE TABLE a (id int);\n");
   const std::map<std::string, std::string> env = {{"VORREL_DB_URL", db.url()}};
   const auto timeout = std::chrono::seconds(60);
@@ -55,10 +55,10 @@ TEST(VorrelUp, AppliesThenReportsNothingToDoThenFailsOnOneLine) {
 // The server's notices (here: a table that already exists) stay off standard
 // error; only the engine's own lines are there.
 TEST(VorrelUp, ServerNoticesAreNotPrinted) {
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
-  platform::testing::TestDatabase db(*pg, "vorrel_up_notice");
-  platform::testing::TempDir dir;
+  platform::testkit::TestDatabase db(*pg, "vorrel_up_notice");
+  platform::testkit::TempDir dir;
   dir.Write("m/1_a.sql",
             "-- +vorrel Up\nCREATE TABLE IF NOT EXISTS a (id int);\n"
             "CREATE TABLE IF NOT EXISTS a (id int);\nDROP TABLE IF EXISTS nothing_here;\n");
@@ -79,10 +79,10 @@ TEST(VorrelUp, RowsThatAMigrationReturnsAreNotHeld) {
 #if defined(__SANITIZE_ADDRESS__)  // the ASAN build
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif
-  auto pg = platform::testing::Pg18();
+  auto pg = platform::testkit::Pg18();
   ASSERT_TRUE(pg) << "needs the pg18 fixture";
-  platform::testing::TempDir dir;
-  platform::testing::TestDatabase db(*pg, "vorrel_up_rows");
+  platform::testkit::TempDir dir;
+  platform::testkit::TestDatabase db(*pg, "vorrel_up_rows");
   dir.Write("m/1_rows.sql",
             "-- +vorrel Up\n"
             "SELECT g, repeat('x', 1000) FROM generate_series(1, 400000) g;\n"

@@ -15,7 +15,7 @@ namespace {
 
 using platform::Context;
 using platform::sql::DatabaseHandle;
-namespace pgt = platform::testing;
+namespace pgt = platform::testkit;
 
 constexpr std::string_view kDriver = platform::sql::kPostgresDriverName;
 constexpr std::string_view kTable = "vorrel_db_version";

@@ -1,9 +1,9 @@
 // Substitution of environment variables.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 
+#include "platform/testing/env.h"
 #include "vorrel/internal/sqlparser/internal.h"
 
 namespace vorrel::sqlparser {
@@ -12,16 +12,10 @@ namespace {
 class Envsubst : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("HOST", "db", 1);
-    setenv("EMPTY", "", 1);
-    unsetenv("NOPE");
-    setenv("GR\xC3\x9C\xC3\x9F" "E_1", "hallo", 1);  // a name with non-ASCII letters
+    env_.Set("HOST", "db").Set("EMPTY", "").Unset("NOPE");
+    env_.Set("GR\xC3\x9C\xC3\x9F" "E_1", "hallo");  // a name with non-ASCII letters
   }
-  void TearDown() override {
-    unsetenv("HOST");
-    unsetenv("EMPTY");
-    unsetenv("GR\xC3\x9C\xC3\x9F" "E_1");
-  }
+  platform::testkit::ScopedEnv env_;
 };
 
 struct Case {
@@ -167,14 +161,13 @@ TEST_F(Envsubst, LookupTellsUnsetFromEmpty) {
   EXPECT_FALSE(env.Get("HOSTX").found);
   EXPECT_FALSE(env.Get("OST").found);
   EXPECT_FALSE(env.Get("").found);
-  setenv("Q", "q", 1);  // names of one byte
+  env_.Set("Q", "q");  // names of one byte
   EXPECT_EQ(env.Get("Q").value, "q");
   EXPECT_FALSE(env.Get("H").found);
-  unsetenv("Q");
-  setenv("HOSTX", "x", 1);
+  env_.Unset("Q");
+  env_.Set("HOSTX", "x");
   EXPECT_EQ(env.Get("HOSTX").value, "x");
   EXPECT_EQ(env.Get("HOST").value, "db");
-  unsetenv("HOSTX");
 }
 
 }  // namespace

@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <barrier>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/errors/errors.h"
 #include "platform/plainlog/plainlog.h"
+#include "platform/testing/output.h"
+#include "platform/testing/env.h"
+#include "platform/testing/source.h"
 #include "vorrel/internal/sqlparser/internal.h"
 #include "vorrel/internal/sqlparser/parser.h"
 
@@ -51,38 +55,40 @@ platform::Result<ParsedMigration> parse(const std::string& text, Direction d, si
 
 const std::string kLink = std::string(formatDocLink);
 
-const std::string kBuiltIn =
-    "-- +vorrel Up\n"
-    "create table users (\n"
-    "  id uuid primary key default uuidv4(),\n"
-    "  email varchar(255) not null unique,\n"
-    "  password varchar(255) not null,\n"
-    "  created_at timestamptz not null default now(),\n"
-    "  updated_at timestamptz not null default now()\n"
-    ");\n"
-    "\n"
-    "-- +vorrel Down\n"
-    "drop table if exists users;\n";
+// The api command's built-in migration, read from its file: one statement
+// in each direction.
+const std::string& builtIn() {
+  static const std::string text =
+      platform::testkit::ReadSourceFile("migrations/20260419141635_create_users_table.sql");
+  return text;
+}
+
+// The statement of one direction of builtIn(), cut from the text: the Up
+// statement stands between "-- +vorrel Up" and the empty line before
+// "-- +vorrel Down", the Down statement on the lines after that one.
+std::string builtInStatement(Direction d) {
+  const std::string up = "-- +vorrel Up\n", down = "\n\n-- +vorrel Down\n";
+  const std::string& text = builtIn();
+  const size_t split = text.find(down);
+  EXPECT_TRUE(text.rfind(up, 0) == 0 && split != std::string::npos && text.back() == '\n')
+      << text;
+  if (split == std::string::npos) return text;
+  if (d == Direction::Up) return text.substr(up.size(), split - up.size());
+  return text.substr(split + down.size(), text.size() - split - down.size() - 1);
+}
 
 TEST(ParseSQLMigration, BuiltInMigrationInBothDirections) {
-  const std::string up =
-      "create table users (\n"
-      "  id uuid primary key default uuidv4(),\n"
-      "  email varchar(255) not null unique,\n"
-      "  password varchar(255) not null,\n"
-      "  created_at timestamptz not null default now(),\n"
-      "  updated_at timestamptz not null default now()\n"
-      ");";
+  const std::string up = builtInStatement(Direction::Up);
   // Whole, and in pieces that split lines and line ends.
   for (size_t chunk : {0, 1, 7}) {
     SCOPED_TRACE(chunk);
-    auto gotUp = parse(kBuiltIn, Direction::Up, chunk);
+    auto gotUp = parse(builtIn(), Direction::Up, chunk);
     ASSERT_TRUE(gotUp.ok()) << gotUp.error().Message();
     EXPECT_EQ(gotUp.value().stmts, Stmts{up});
     EXPECT_TRUE(gotUp.value().useTx);
-    auto gotDown = parse(kBuiltIn, Direction::Down, chunk);
+    auto gotDown = parse(builtIn(), Direction::Down, chunk);
     ASSERT_TRUE(gotDown.ok()) << gotDown.error().Message();
-    EXPECT_EQ(gotDown.value().stmts, Stmts{"drop table if exists users;"});
+    EXPECT_EQ(gotDown.value().stmts, Stmts{builtInStatement(Direction::Down)});
     EXPECT_TRUE(gotDown.value().useTx);
   }
 }
@@ -99,14 +105,11 @@ struct Case {
 class Parse : public ::testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() {
-    setenv("HOST", "db", 1);
-    setenv("SEMI", ";", 1);
-    unsetenv("NOPE");
+    env_ = std::make_unique<platform::testkit::ScopedEnv>();
+    env_->Set("HOST", "db").Set("SEMI", ";").Unset("NOPE");
   }
-  static void TearDownTestSuite() {
-    unsetenv("HOST");
-    unsetenv("SEMI");
-  }
+  static void TearDownTestSuite() { env_.reset(); }
+  static inline std::unique_ptr<platform::testkit::ScopedEnv> env_;
 };
 
 TEST_P(Parse, Files) {
@@ -308,23 +311,15 @@ TEST(ParseSQLMigration, StopsReadingAtTheFirstFailure) {
 
 // Captures what the plain logger writes during a parse.
 std::vector<std::string> debugLines(const std::string& file) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  platform::plainlog::SetOutputFdForTesting(fds[1]);
+  platform::testkit::MemoryFile out;
+  platform::plainlog::SetOutputFdForTesting(out.fd());
   TextReader r(file);
   auto got = ParseSQLMigration(r, Direction::Up, true);
   EXPECT_TRUE(got.ok());
   platform::plainlog::SetOutputFdForTesting(2);
-  close(fds[1]);
-  std::string out;
-  char chunk[4096];
-  for (ssize_t k; (k = read(fds[0], chunk, sizeof chunk)) > 0;) out.append(chunk, k);
-  close(fds[0]);
   std::vector<std::string> lines;
-  for (size_t at = 0; at < out.size();) {
-    const size_t nl = out.find('\n', at);
-    lines.push_back(out.substr(at + 20, nl - at - 20));  // without "YYYY/MM/DD HH:MM:SS "
-    at = nl + 1;
+  for (const std::string& line : platform::testkit::Lines(out.Take())) {
+    lines.push_back(platform::testkit::PlainMessage(line));
   }
   return lines;
 }
@@ -356,10 +351,10 @@ TEST(ParseSQLMigration, DebugLinesGoToThePlainLogger) {
 }
 
 TEST(BufferPool, ReusesIdleBuffers) {
-  ASSERT_TRUE(parse(kBuiltIn, Direction::Up).ok());
+  ASSERT_TRUE(parse(builtIn(), Direction::Up).ok());
   const uint64_t made = bufferPool().Made();
   for (int i = 0; i < 20; i++) {
-    ASSERT_TRUE(parse(kBuiltIn, i % 2 ? Direction::Up : Direction::Down).ok());
+    ASSERT_TRUE(parse(builtIn(), i % 2 ? Direction::Up : Direction::Down).ok());
     EXPECT_FALSE(parse("-- +vorrel Down\n", Direction::Up).ok());
   }
   EXPECT_EQ(bufferPool().Made(), made);
@@ -368,11 +363,12 @@ TEST(BufferPool, ReusesIdleBuffers) {
 TEST(BufferPool, ConcurrentParses) {
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
+  const Stmts down{builtInStatement(Direction::Down)};
   for (int t = 0; t < 8; t++) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50; i++) {
-        auto got = parse(kBuiltIn, Direction::Down, 5);
-        if (!got.ok() || got.value().stmts != Stmts{"drop table if exists users;"}) failures++;
+        auto got = parse(builtIn(), Direction::Down, 5);
+        if (!got.ok() || got.value().stmts != down) failures++;
       }
     });
   }
@@ -388,10 +384,10 @@ TEST(BufferPool, IdleBuffersServeEveryThread) {
     const char* name;
     void (*work)();
   } cases[] = {
-      {"parse", [] { EXPECT_TRUE(parse(kBuiltIn, Direction::Up).ok()); }},
+      {"parse", [] { EXPECT_TRUE(parse(builtIn(), Direction::Up).ok()); }},
       {"statement-end test", [] { EXPECT_TRUE(endsWithSemicolon("SELECT 1; -- done")); }},
   };
-  ASSERT_TRUE(parse(kBuiltIn, Direction::Up).ok());
+  ASSERT_TRUE(parse(builtIn(), Direction::Up).ok());
   const uint64_t made = bufferPool().Made();
   for (const auto& c : cases) {
     for (int i = 0; i < 10; i++) std::thread(c.work).join();
