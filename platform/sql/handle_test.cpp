@@ -93,7 +93,7 @@ TEST_F(HandleTest, TextsHoldingANulByteAreRefusedAndNothingIsSent) {
        "sql: value $1 holds a NUL byte, which a text cannot"},
   };
   enum Road { kExec, kQuery, kTxExec, kTxQuery };
-  const char* kRoadNames[] = {"handle exec", "handle query", "tx exec", "tx query"};
+  const char* const kRoadNames[] = {"handle exec", "handle query", "tx exec", "tx query"};
   const int64_t pid = BackendPid();
   for (const Case& c : cases) {
     for (Road road : {kExec, kQuery, kTxExec, kTxQuery}) {
@@ -340,7 +340,7 @@ TEST_F(HandleTest, ConcurrentUseFromSeveralThreads) {
           int64_t got = -1;
           if (!rows.ok())
             fail("query: " + rows.error().Message());
-          else if (!rows.value()->Next() || rows.value()->Scan({&got}) || got != t * 1000 + i)
+          else if (!rows.value()->Next() || rows.value()->Scan({&got}) || got != int64_t{t} * 1000 + i)
             fail("query gave " + std::to_string(got));
 
           auto tx = db.BeginTx(ctx_);

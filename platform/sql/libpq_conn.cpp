@@ -261,6 +261,10 @@ Result<std::unique_ptr<PgConn>> PgConn::ConnectOffThread(const Context& ctx, con
       job->abandoned = true;
       return ctx.Err();
     }
+    if (r < 0) {  // poll itself failed: waiting on would spin
+      job->abandoned = true;
+      return Errorf("poll: %s", std::strerror(errno));
+    }
   }
 }
 

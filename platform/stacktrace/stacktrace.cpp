@@ -19,7 +19,6 @@ struct Frame {
 
 struct Collected {
   std::vector<Frame> frames;
-  bool reached_main = false;
 };
 
 void IgnoreError(void*, const char*, int) {}
@@ -80,10 +79,7 @@ int OnFrame(void* data, uintptr_t pc, const char* filename, int lineno, const ch
   if (filename == nullptr && name.empty()) return 0;
   const bool is_main = name == "main";
   c->frames.push_back(Frame{std::move(name), filename != nullptr ? filename : "", lineno});
-  if (is_main) {
-    c->reached_main = true;
-    return 1;  // stop: nothing of ours lies below main
-  }
+  if (is_main) return 1;  // stop: nothing of ours lies below main
   return 0;
 }
 

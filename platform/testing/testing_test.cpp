@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 // A test name from a case's `name`: every character but letters and digits
 // turned into '_'.
-const auto CaseName = [](const auto& info) {
+const auto kCaseName = [](const auto& info) {
   std::string n = info.param.name;
   for (char& ch : n) {
     if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "", 0},
         ConfCase{"not key=value", "PGHOST=127.0.0.1\nPGPORT=1\nPGUSER=ambrel\njunk\n", false, "",
                  0}),
-    CaseName);
+    kCaseName);
 
 TEST(LoadPgServer, MissingFileFails) {
   std::string why;
@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"working directory", "cat data.txt", 0, "from the file\n", ""},
         RunCase{"stdin is empty", "cat; echo end", 0, "end\n", ""},
         RunCase{"no trailing newline kept as is", "printf 'x\\ny'", 0, "x\ny", ""}),
-    CaseName);
+    kCaseName);
 
 TEST(RunProgram, LargeOutputsOnBothStreamsDoNotBlock) {
   // Far more than a pipe holds, written to both streams in turns.

@@ -105,11 +105,11 @@ struct Case {
 class Parse : public ::testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() {
-    env_ = std::make_unique<platform::testkit::ScopedEnv>();
-    env_->Set("HOST", "db").Set("SEMI", ";").Unset("NOPE");
+    env = std::make_unique<platform::testkit::ScopedEnv>();
+    env->Set("HOST", "db").Set("SEMI", ";").Unset("NOPE");
   }
-  static void TearDownTestSuite() { env_.reset(); }
-  static inline std::unique_ptr<platform::testkit::ScopedEnv> env_;
+  static void TearDownTestSuite() { env.reset(); }
+  static inline std::unique_ptr<platform::testkit::ScopedEnv> env;
 };
 
 TEST_P(Parse, Files) {
