@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (a.value().stmts != b.value().stmts || a.value().useTx != b.value().useTx) abort();
     for (const auto& s : a.value().stmts) {
       // Statements come out trimmed: no line feed or blank at either end.
-      if (!s.empty() && (s.front() == '\n' || s.back() == '\n' || s.front() == ' ' ||
-                         s.back() == ' ')) {
+      if (!s.empty() &&
+          (s.front() == '\n' || s.back() == '\n' || s.front() == ' ' || s.back() == ' ')) {
         abort();
       }
     }

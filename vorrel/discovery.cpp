@@ -192,7 +192,8 @@ Result<Migrations> collectMigrationsFS(platform::fs::FS& fsys, std::string_view 
 Result<int64_t> NumericComponent(std::string_view filename) {
   const std::string_view base = platform::fs::Base(filename);
   const size_t dot = base.rfind('.');
-  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : base.substr(dot);
+  const std::string_view ext =
+      dot == std::string_view::npos ? std::string_view() : base.substr(dot);
   if (ext != ".sql" && ext != kCodeMigrationExt) {
     return platform::New("migration file does not have .sql or .cpp file extension");
   }

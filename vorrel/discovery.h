@@ -37,8 +37,7 @@ platform::Result<Migrations> collectMigrationsFS(platform::fs::FS& fsys, std::st
                                                  int64_t current, int64_t target,
                                                  const MigrationRegistry* registered);
 
-platform::Result<Migrations> collectCodeMigrations(platform::fs::FS& fsys,
-                                                   std::string_view dirpath,
+platform::Result<Migrations> collectCodeMigrations(platform::fs::FS& fsys, std::string_view dirpath,
                                                    const MigrationRegistry* registered,
                                                    int64_t current, int64_t target);
 

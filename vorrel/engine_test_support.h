@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/sql/sql.h"
 #include "platform/testing/pgtest.h"
 #include "platform/testing/process.h"
-#include "platform/sql/sql.h"
 #include "vorrel/dialect.h"
 #include "vorrel/log_test_support.h"
 #include "vorrel/migrate.h"
@@ -47,8 +47,7 @@ class RecordingDB final : public platform::sql::DatabaseHandle {
     log.push_back("begin");
     auto tx = inner_->BeginTx(ctx);
     if (!tx.ok()) return tx.error();
-    return std::unique_ptr<platform::sql::Transaction>(
-        new RecordingTx(std::move(tx.value()), log));
+    return std::unique_ptr<platform::sql::Transaction>(new RecordingTx(std::move(tx.value()), log));
   }
   platform::Error Close() override { return inner_->Close(); }
 

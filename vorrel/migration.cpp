@@ -221,8 +221,8 @@ Error runCodeMigration(const platform::Context& ctx, platform::sql::DatabaseHand
 }
 
 Error runCodeMigrationNoTx(const platform::Context& ctx, platform::sql::DatabaseHandle& db,
-                           const CodeMigrationNoTxContext& fn, int64_t version,
-                           Direction direction, bool noVersioning) {
+                           const CodeMigrationNoTxContext& fn, int64_t version, Direction direction,
+                           bool noVersioning) {
   if (fn) {
     if (Error err = fn(ctx, db)) return Errorf("failed to run code migration: %w", err);
   }

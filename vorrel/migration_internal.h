@@ -54,8 +54,8 @@ platform::Error insertOrDeleteVersionNoTx(const platform::Context& ctx,
 // Executes `statements` in order, in one transaction when `useTx`, then writes
 // or deletes version `v` unless `noVersioning`.
 platform::Error runSQLMigration(const platform::Context& ctx, platform::sql::DatabaseHandle& db,
-                                const std::vector<std::string>& statements, bool useTx,
-                                int64_t v, Direction direction, bool noVersioning);
+                                const std::vector<std::string>& statements, bool useTx, int64_t v,
+                                Direction direction, bool noVersioning);
 
 // A code step and, unless `noVersioning`, the version row: in one transaction,
 // or one after the other on the handle.

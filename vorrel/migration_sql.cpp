@@ -53,8 +53,8 @@ Error versionError(Direction direction, const Error& err) {
 // handle itself. `format` is the verbose line of a statement.
 template <typename Target>
 Error runStatements(const platform::Context& ctx, Target& target,
-                    const std::vector<std::string>& statements, std::string_view format,
-                    int64_t v, Direction direction, bool noVersioning) {
+                    const std::vector<std::string>& statements, std::string_view format, int64_t v,
+                    Direction direction, bool noVersioning) {
   for (const std::string& statement : statements) {
     verboseStatement(format, statement);
     if (Error err = target.Exec(ctx, statement)) {

@@ -23,10 +23,10 @@
 #include "vorrel/internal/dialects/vertica.h"
 #include "vorrel/internal/dialects/ydb.h"
 #include "vorrel/internal/legacystore/store.h"
+#include "vorrel/log_test_support.h"
 #include "vorrel/migrate.h"
 #include "vorrel/migration.h"
 #include "vorrel/osfs.h"
-#include "vorrel/log_test_support.h"
 #include "vorrel/settings_internal.h"
 #include "vorrel/settings_test_support.h"
 
@@ -122,14 +122,22 @@ TEST_F(SettingsTest, SetDialectNames) {
     const char* name;
     const Querier& builder;
   } cases[] = {
-      {"clickhouse", dialects::NewClickhouse()}, {"mssql", dialects::NewSqlserver()},
-      {"azuresql", dialects::NewSqlserver()},    {"sqlserver", dialects::NewSqlserver()},
-      {"mysql", dialects::NewMysql()},           {"postgres", dialects::NewPostgres()},
-      {"pgx", dialects::NewPostgres()},          {"redshift", dialects::NewRedshift()},
-      {"spanner", dialects::NewSpanner()},       {"sqlite3", dialects::NewSqlite3()},
-      {"sqlite", dialects::NewSqlite3()},        {"starrocks", dialects::NewStarrocks()},
-      {"tidb", dialects::NewTidb()},             {"turso", dialects::NewTurso()},
-      {"vertica", dialects::NewVertica()},       {"ydb", dialects::NewYDB()},
+      {"clickhouse", dialects::NewClickhouse()},
+      {"mssql", dialects::NewSqlserver()},
+      {"azuresql", dialects::NewSqlserver()},
+      {"sqlserver", dialects::NewSqlserver()},
+      {"mysql", dialects::NewMysql()},
+      {"postgres", dialects::NewPostgres()},
+      {"pgx", dialects::NewPostgres()},
+      {"redshift", dialects::NewRedshift()},
+      {"spanner", dialects::NewSpanner()},
+      {"sqlite3", dialects::NewSqlite3()},
+      {"sqlite", dialects::NewSqlite3()},
+      {"starrocks", dialects::NewStarrocks()},
+      {"tidb", dialects::NewTidb()},
+      {"turso", dialects::NewTurso()},
+      {"vertica", dialects::NewVertica()},
+      {"ydb", dialects::NewYDB()},
   };
   for (const auto& c : cases) {
     auto before = set.store;

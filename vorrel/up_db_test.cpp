@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <regex>
@@ -74,19 +73,22 @@ TEST_F(UpTest, FreshThenUpToDate) {
 
   ASSERT_FALSE(up()) << "second run";
   EXPECT_EQ(db->log, (std::vector<std::string>{kList, kList, kList}));
-  EXPECT_EQ(lines(), (std::vector<std::string>{"vorrel: no migrations to run. current version: 2"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"vorrel: no migrations to run. current version: 2"}));
   EXPECT_EQ(versions(), (std::vector<std::string>{"0 t", "1 t", "2 t"}));
 }
 
 TEST_F(UpTest, MissingOlderMigrationsStopTheRun) {
   for (const char* f : {"1_a.sql", "5_e.sql"}) dir.Write(f, "-- +vorrel Up\nSELECT 1;\n");
   ASSERT_FALSE(up());
-  for (const char* f : {"3_c.sql", "4_d.sql", "6_f.sql"}) dir.Write(f, "-- +vorrel Up\nSELECT 1;\n");
+  for (const char* f : {"3_c.sql", "4_d.sql", "6_f.sql"})
+    dir.Write(f, "-- +vorrel Up\nSELECT 1;\n");
 
   Error err = up();
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "error: found 2 missing migrations before current version 5:\n\tversion 3: " +
-                               src("3_c.sql") + "\n\tversion 4: " + src("4_d.sql"));
+  EXPECT_EQ(err.Message(),
+            "error: found 2 missing migrations before current version 5:\n\tversion 3: " +
+                src("3_c.sql") + "\n\tversion 4: " + src("4_d.sql"));
   EXPECT_TRUE(err.Wrapped().empty());
   EXPECT_TRUE(lines().empty());
   EXPECT_EQ(versions(), (std::vector<std::string>{"0 t", "1 t", "5 t"}));
@@ -94,15 +96,16 @@ TEST_F(UpTest, MissingOlderMigrationsStopTheRun) {
   // Allowed: the missing ones first, then the new one, each ascending.
   ASSERT_FALSE(up({WithAllowMissing()}));
   EXPECT_EQ(versions(), (std::vector<std::string>{"0 t", "1 t", "5 t", "3 t", "4 t", "6 t"}));
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         "OK   3_c.sql (D)", "OK   4_d.sql (D)", "OK   6_f.sql (D)",
-                         "vorrel: successfully migrated database to version: 6"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"OK   3_c.sql (D)", "OK   4_d.sql (D)", "OK   6_f.sql (D)",
+                                      "vorrel: successfully migrated database to version: 6"}));
 
   // Only missing ones: the closing line names the last of them.
   dir.Write("2_b.sql", "-- +vorrel Up\nSELECT 1;\n");
   ASSERT_FALSE(up({WithAllowMissing()}));
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         "OK   2_b.sql (D)", "vorrel: successfully migrated database to version: 2"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"OK   2_b.sql (D)",
+                                      "vorrel: successfully migrated database to version: 2"}));
 }
 
 struct FailureCase {
@@ -143,9 +146,9 @@ TEST_P(SecondOfThreeFails, EarlierStayLaterNotTriedNextRunResumes) {
 
   sql("CREATE TABLE nosuch (id int)");
   ASSERT_FALSE(up());
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         "OK   2_b.sql (D)", "OK   3_c.sql (D)",
-                         "vorrel: successfully migrated database to version: 3"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"OK   2_b.sql (D)", "OK   3_c.sql (D)",
+                                      "vorrel: successfully migrated database to version: 3"}));
   EXPECT_EQ(versions(), (std::vector<std::string>{"0 t", "1 t", "2 t", "3 t"}));
 }
 
@@ -198,18 +201,20 @@ TEST_F(UpTest, NoTransactionRunsStatementsOneAtATime) {
   EXPECT_TRUE(exists("t_id"));
   EXPECT_EQ(versions(), (std::vector<std::string>{"0 t", "1 t"}));
   const std::vector<std::string> tail(db->log.end() - 3, db->log.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{
-                      "exec: CREATE TABLE t (id int);",
-                      "exec: CREATE INDEX CONCURRENTLY t_id ON t (id);",
-                      "exec: INSERT INTO vorrel_db_version (version_id, is_applied) VALUES ($1, $2)",
-                  }));
+  EXPECT_EQ(tail,
+            (std::vector<std::string>{
+                "exec: CREATE TABLE t (id int);",
+                "exec: CREATE INDEX CONCURRENTLY t_id ON t (id);",
+                "exec: INSERT INTO vorrel_db_version (version_id, is_applied) VALUES ($1, $2)",
+            }));
 }
 
 TEST_F(UpTest, EmptyUpSectionStillGetsItsRow) {
   dir.Write("1_e.sql", "-- +vorrel Up\n-- +vorrel Down\nDROP TABLE x;\n");
   ASSERT_FALSE(up());
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         "EMPTY 1_e.sql (D)", "vorrel: successfully migrated database to version: 1"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"EMPTY 1_e.sql (D)",
+                                      "vorrel: successfully migrated database to version: 1"}));
   EXPECT_EQ(versions(), (std::vector<std::string>{"0 t", "1 t"}));
   const std::vector<std::string> tail(db->log.end() - 3, db->log.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"begin", kInsert, "commit"}));
@@ -230,7 +235,8 @@ TEST_F(UpTest, FailuresInsideTheTransactionLeaveNothing) {
        "-- +vorrel Up\nCREATE TABLE p (id int PRIMARY KEY);\n"
        "CREATE TABLE ch (pid int REFERENCES p DEFERRABLE INITIALLY DEFERRED);\n"
        "INSERT INTO ch VALUES (1);\n",
-       "ERROR 1_commit.sql: failed to run SQL migration: failed to commit transaction: ", "p", false},
+       "ERROR 1_commit.sql: failed to run SQL migration: failed to commit transaction: ", "p",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -281,7 +287,8 @@ TEST_F(UpTest, RowsMarkedNotApplied) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sql("DELETE FROM vorrel_db_version");
-    if (*c.rows) sql(std::string("INSERT INTO vorrel_db_version (version_id, is_applied) VALUES ") + c.rows);
+    if (*c.rows)
+      sql(std::string("INSERT INTO vorrel_db_version (version_id, is_applied) VALUES ") + c.rows);
     auto got = GetDBVersionContext(platform::Context::Background(), *db);
     if (c.current < 0) {
       ASSERT_FALSE(got.ok());
@@ -299,7 +306,8 @@ TEST_F(UpTest, RowsMarkedNotApplied) {
   dir.Write("1_a.sql", "-- +vorrel Up\nCREATE TABLE a (id int);\n");
   dir.Write("2_b.sql", "-- +vorrel Up\nCREATE TABLE b (id int);\n");
   ASSERT_FALSE(up());
-  EXPECT_EQ(lines(), (std::vector<std::string>{"vorrel: no migrations to run. current version: 1"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"vorrel: no migrations to run. current version: 1"}));
   EXPECT_FALSE(exists("b"));
 
   // Every row counts for the missing check and the largest version.
@@ -318,14 +326,16 @@ TEST_F(UpTest, ApplyUpByOne) {
   EXPECT_EQ(lines(), (std::vector<std::string>{"OK   2_b.sql (D)"}));
   Error err = up({WithApplyUpByOne()});
   EXPECT_TRUE(err == ErrNoNextVersion()) << err.Message();
-  EXPECT_EQ(lines(), (std::vector<std::string>{"vorrel: no migrations to run. current version: 2"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"vorrel: no migrations to run. current version: 2"}));
   EXPECT_EQ(versions(), (std::vector<std::string>{"0 t", "1 t", "2 t"}));
 }
 
 TEST_F(UpTest, NoVersioning) {
   for (const char* f : {"1_a.sql", "2_b.sql"}) {
-    dir.Write(f, "-- +vorrel Up\nCREATE TABLE IF NOT EXISTS seen (f text);\nINSERT INTO seen VALUES ('" +
-                     std::string(f) + "');\n");
+    dir.Write(
+        f, "-- +vorrel Up\nCREATE TABLE IF NOT EXISTS seen (f text);\nINSERT INTO seen VALUES ('" +
+               std::string(f) + "');\n");
   }
   ASSERT_FALSE(up({WithNoVersioning()}));
   ASSERT_FALSE(up({WithNoVersioning()}));
@@ -340,7 +350,8 @@ TEST_F(UpTest, NoVersioning) {
 }
 
 TEST_F(UpTest, UpToTarget) {
-  for (const char* f : {"1_a.sql", "2_b.sql", "3_c.sql"}) dir.Write(f, "-- +vorrel Up\nSELECT 1;\n");
+  for (const char* f : {"1_a.sql", "2_b.sql", "3_c.sql"})
+    dir.Write(f, "-- +vorrel Up\nSELECT 1;\n");
   ASSERT_FALSE(UpToContext(platform::Context::Background(), *db, dir.path(), 2));
   EXPECT_EQ(versions(), (std::vector<std::string>{"0 t", "1 t", "2 t"}));
   EXPECT_EQ(logger->lines.back(), "vorrel: successfully migrated database to version: 2");
@@ -361,8 +372,7 @@ TEST_F(UpTest, VersionTableCheckJoinsListAndCreateErrors) {
   const Error& err = got.error();
   ASSERT_EQ(err.Wrapped().size(), 2u);
   EXPECT_EQ(err.Message(), err.Wrapped()[0].Message() + "; " + err.Wrapped()[1].Message());
-  EXPECT_NE(err.Wrapped()[1].Message().find("already exists"), std::string::npos)
-      << err.Message();
+  EXPECT_NE(err.Wrapped()[1].Message().find("already exists"), std::string::npos) << err.Message();
   EXPECT_EQ(db->log.back(), "rollback");
 }
 
@@ -372,11 +382,14 @@ TEST_F(UpTest, VerboseLines) {
     const char* header;
     std::vector<std::string> want;
   } cases[] = {
-      {false, "",
+      {false,
+       "",
        {"\x1b[90mBegin transaction\x1b[00m", "\x1b[90mExecuting statement: SELECT 1;\n\x1b[00m",
         "\x1b[90mCommit transaction\x1b[00m", "OK   1_v.sql (D)"}},
-      {true, "", {"Begin transaction", "Executing statement: SELECT 1;\n", "Commit transaction",
-                  "OK   1_v.sql (D)"}},
+      {true,
+       "",
+       {"Begin transaction", "Executing statement: SELECT 1;\n", "Commit transaction",
+        "OK   1_v.sql (D)"}},
       {true, "-- +vorrel NO TRANSACTION\n", {"Executing statement: SELECT 1;", "OK   1_v.sql (D)"}},
   };
   // The parser's debug lines go to the plain logger; keep them out of the way.

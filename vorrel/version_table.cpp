@@ -64,8 +64,8 @@ Result<Migrations> listAllDBVersions(const platform::Context& ctx,
   return all;
 }
 
-Migrations findMissingMigrations(const Migrations& knownMigrations,
-                                 const Migrations& newMigrations, int64_t dbMaxVersion) {
+Migrations findMissingMigrations(const Migrations& knownMigrations, const Migrations& newMigrations,
+                                 int64_t dbMaxVersion) {
   std::unordered_set<int64_t> known;
   known.reserve(knownMigrations.size());
   for (const auto& m : knownMigrations) known.insert(m->Version);

@@ -31,8 +31,7 @@ platform::Result<int64_t> GetDBVersionContext(const platform::Context& ctx,
 namespace detail {
 
 // Creates the table and writes the row (0, applied) in one transaction.
-platform::Error createVersionTable(const platform::Context& ctx,
-                                   platform::sql::DatabaseHandle& db);
+platform::Error createVersionTable(const platform::Context& ctx, platform::sql::DatabaseHandle& db);
 
 // One record per row (only Version set), every row whatever its applied
 // flag, sorted stably by version.
@@ -41,8 +40,8 @@ platform::Result<Migrations> listAllDBVersions(const platform::Context& ctx,
 
 // The entries of `newMigrations` whose versions `knownMigrations` lacks and
 // that lie below `dbMaxVersion`, ascending.
-Migrations findMissingMigrations(const Migrations& knownMigrations,
-                                 const Migrations& newMigrations, int64_t dbMaxVersion);
+Migrations findMissingMigrations(const Migrations& knownMigrations, const Migrations& newMigrations,
+                                 int64_t dbMaxVersion);
 
 }  // namespace detail
 }  // namespace vorrel

@@ -93,8 +93,8 @@ double Median(std::vector<double> v) {
 
 void Report(const Command& c) {
   const auto [lo, hi] = std::minmax_element(c.ms.begin(), c.ms.end());
-  printf("%s median_ms=%.3f min_ms=%.3f max_ms=%.3f peak_kib=%ld\n", c.Name().c_str(),
-         Median(c.ms), *lo, *hi, c.peakKib);
+  printf("%s median_ms=%.3f min_ms=%.3f max_ms=%.3f peak_kib=%ld\n", c.Name().c_str(), Median(c.ms),
+         *lo, *hi, c.peakKib);
 }
 
 }  // namespace

@@ -156,14 +156,15 @@ size_t writeFile(const std::string& path, size_t bytes, bool block, bool envsub)
   if (block) out += "-- +vorrel StatementBegin\n";
   char line[160];
   for (uint64_t i = 0; out.size() < bytes; i++) {
-    const int n = block ? snprintf(line, sizeof line,
-                                   "  INSERT INTO ${BENCH_SCHEMA}.items VALUES (%llu, 'item %llu');\n",
-                                   (unsigned long long)i, (unsigned long long)i * 7)
-                        : snprintf(line, sizeof line,
-                                   "INSERT INTO ${BENCH_SCHEMA}.items (id, name, qty) VALUES "
-                                   "(%llu, 'item %llu', %llu);\n",
-                                   (unsigned long long)i, (unsigned long long)i * 7,
-                                   (unsigned long long)(i % 1000));
+    const int n =
+        block ? snprintf(line, sizeof line,
+                         "  INSERT INTO ${BENCH_SCHEMA}.items VALUES (%llu, 'item %llu');\n",
+                         (unsigned long long)i, (unsigned long long)i * 7)
+              : snprintf(line, sizeof line,
+                         "INSERT INTO ${BENCH_SCHEMA}.items (id, name, qty) VALUES "
+                         "(%llu, 'item %llu', %llu);\n",
+                         (unsigned long long)i, (unsigned long long)i * 7,
+                         (unsigned long long)(i % 1000));
     out.append(line, n);
   }
   if (block) out += "-- +vorrel StatementEnd\n";
@@ -270,9 +271,10 @@ int main(int argc, char** argv) {
     if (i == 0) before = vorrel::sqlparser::bufferPool().Made();
   }
   after = vorrel::sqlparser::bufferPool().Made();
-  printf("1000 small files in one process: %llu scan buffers made after the first, %llu after "
-         "the last\n",
-         (unsigned long long)before, (unsigned long long)after);
+  printf(
+      "1000 small files in one process: %llu scan buffers made after the first, %llu after "
+      "the last\n",
+      (unsigned long long)before, (unsigned long long)after);
   if (after != before) pass = false;
   (void)small;
 

@@ -68,8 +68,8 @@ void libpq_round_trip(benchmark::State& state) {
   for (auto _ : state) {
     std::string v = std::to_string(++i);
     const char* params[] = {v.c_str(), "true"};
-    PGresult* r = PQexecParams(c, "select $1::bigint, $2::boolean", 2, nullptr, params, nullptr,
-                               nullptr, 0);
+    PGresult* r =
+        PQexecParams(c, "select $1::bigint, $2::boolean", 2, nullptr, params, nullptr, nullptr, 0);
     if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != 1)
       state.SkipWithError("query failed");
     else
@@ -87,8 +87,7 @@ void handle_round_trip(benchmark::State& state) {
   if (Error e = db.value()->Exec(ctx, "select 1")) return state.SkipWithError(e.Message().c_str());
   int64_t i = 0, sum = 0;
   for (auto _ : state) {
-    auto rows = db.value()->Query(ctx, "select $1::bigint, $2::boolean",
-                                  {Value(++i), Value(true)});
+    auto rows = db.value()->Query(ctx, "select $1::bigint, $2::boolean", {Value(++i), Value(true)});
     int64_t n = 0;
     bool b = false;
     if (!rows.ok() || !rows.value()->Next() || rows.value()->Scan({&n, &b})) {

@@ -18,9 +18,8 @@ inline const std::string kApi = AMBREL_API_BINARY;
 namespace detail {
 
 inline std::map<std::string, std::string> ApiEnv(const std::string& user,
-                                                 const std::string& password,
-                                                 const std::string& db, const std::string& port,
-                                                 const std::string& host,
+                                                 const std::string& password, const std::string& db,
+                                                 const std::string& port, const std::string& host,
                                                  const std::string& app_env) {
   std::map<std::string, std::string> env = {{"DB_USERNAME", user},
                                             {"DB_PASSWORD", password},

@@ -72,9 +72,9 @@ TEST(ApiMigrate, FreshDatabaseThenNothingToRun) {
   ASSERT_EQ(lines.size(), 4u) << first.err;
   EXPECT_EQ(ConsoleMessage(lines[0]), "Starting ambrel");
   EXPECT_EQ(ConsoleMessage(lines[1]), "successfully connected to database");
-  EXPECT_TRUE(std::regex_match(ConsoleMessage(lines[2]),
-                               std::regex(std::string("OK   ") + kFile +
-                                          R"( \(\d+(\.\d+)?(ns|µs|ms|s)\))")))
+  EXPECT_TRUE(std::regex_match(
+      ConsoleMessage(lines[2]),
+      std::regex(std::string("OK   ") + kFile + R"( \(\d+(\.\d+)?(ns|µs|ms|s)\))")))
       << lines[2];
   EXPECT_EQ(ConsoleMessage(lines[3]),
             "vorrel: successfully migrated database to version: 20260419141635");
@@ -113,7 +113,8 @@ TEST(ApiMigrate, FreshDatabaseThenNothingToRun) {
   ASSERT_EQ(second.exit_code, 0) << second.err;
   lines = Lines(second.err);
   ASSERT_EQ(lines.size(), 3u) << second.err;
-  EXPECT_EQ(ConsoleMessage(lines[2]), "vorrel: no migrations to run. current version: 20260419141635");
+  EXPECT_EQ(ConsoleMessage(lines[2]),
+            "vorrel: no migrations to run. current version: 20260419141635");
   EXPECT_EQ(VersionRows(*pg, db.name()), versions);  // nothing written
   EXPECT_EQ(QueryScalar(*pg, db.name(), "select count(*) from users"), "1");
 }
@@ -186,12 +187,13 @@ TEST(ApiMigrate, ServerWithoutUuidv4FailsAndRetriesNextStart) {
     const std::string msg = PlainMessage(lines[2]);
     const std::string statement = QuotedUpStatement();
     EXPECT_TRUE(std::regex_match(
-        msg, std::regex(std::regex_replace(
-                            std::string("run vorrel up: ERROR ") + kFile +
-                                ": failed to run SQL migration: failed to execute SQL query \"" +
-                                statement,
-                            std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                        R"((\\n)?": ERROR: function uuidv4\(\) does not exist \(SQLSTATE 42883\))")))
+        msg,
+        std::regex(
+            std::regex_replace(std::string("run vorrel up: ERROR ") + kFile +
+                                   ": failed to run SQL migration: failed to execute SQL query \"" +
+                                   statement,
+                               std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+            R"((\\n)?": ERROR: function uuidv4\(\) does not exist \(SQLSTATE 42883\))")))
         << msg;
     EXPECT_FALSE(platform::testkit::RelationExists(*pg, db.name(), "public.users"));
     EXPECT_EQ(QueryRows(*pg, db.name(), "select version_id, is_applied from vorrel_db_version"),

@@ -150,8 +150,7 @@ TEST_F(EnvTest, LoadFileAllOrNothing) {
   platform::testkit::TempDir dir;
   const std::string good =
       dir.Write("good.env", "AMBREL_T_NEW=1\nAMBREL_T_OTHER=${AMBREL_T_NEW}2\n");
-  const std::string bad =
-      dir.Write("bad.env", "AMBREL_T_SET=1\nNO SEPARATOR\nAMBREL_T_EMPTY=2\n");
+  const std::string bad = dir.Write("bad.env", "AMBREL_T_SET=1\nNO SEPARATOR\nAMBREL_T_EMPTY=2\n");
 
   LoadEnvFile(bad.c_str());
   EXPECT_EQ(getenv("AMBREL_T_SET"), nullptr);

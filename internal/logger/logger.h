@@ -10,8 +10,9 @@
 //     caller, the message unescaped and, from warn up, the stack trace on the
 //     following lines.
 // Both write to standard error, one write(2) per entry while holding the lock
-// that the descriptor's number selects (one of 64, shared by all loggers). Entries above error are flushed (fsync); a fatal entry then
-// ends the process with status 1 at once, running no destructors.
+// that the descriptor's number selects (one of 64, shared by all loggers). Entries above error are
+// flushed (fsync); a fatal entry then ends the process with status 1 at once, running no
+// destructors.
 //
 // Every call takes its first parameter as a Fmt (printf-style calls) or a
 // First (plain calls); both record the source location of the call, so the
@@ -110,20 +111,20 @@ class ServiceLogger {
   bool Enabled(Level level) const { return level >= min_; }
   bool Production() const;
 
-#define AMBREL_LOGGER_LEVEL_CALLS(Name, Lvl)                                                      \
-  template <typename... A>                                                                        \
-  __attribute__((noinline)) void Name(First v0, const A&... v) const {                            \
-    if (!Enabled(Lvl)) return;                                                                    \
-    const platform::fmt::Arg list[] = {v0.ToArg(), platform::fmt::Arg(v)...};                     \
-    Write(Lvl, v0.site, std::string_view(), list);                                             \
-    asm volatile("" ::: "memory"); /* keeps this frame: not a tail call */                        \
-  }                                                                                               \
-  template <typename... A>                                                                        \
-  __attribute__((noinline)) void Name##f(Fmt format, const A&... v) const {                       \
-    if (!Enabled(Lvl)) return;                                                                    \
-    const platform::fmt::Arg list[] = {platform::fmt::Arg(v)..., platform::fmt::Arg()};           \
+#define AMBREL_LOGGER_LEVEL_CALLS(Name, Lvl)                                                       \
+  template <typename... A>                                                                         \
+  __attribute__((noinline)) void Name(First v0, const A&... v) const {                             \
+    if (!Enabled(Lvl)) return;                                                                     \
+    const platform::fmt::Arg list[] = {v0.ToArg(), platform::fmt::Arg(v)...};                      \
+    Write(Lvl, v0.site, std::string_view(), list);                                                 \
+    asm volatile("" ::: "memory"); /* keeps this frame: not a tail call */                         \
+  }                                                                                                \
+  template <typename... A>                                                                         \
+  __attribute__((noinline)) void Name##f(Fmt format, const A&... v) const {                        \
+    if (!Enabled(Lvl)) return;                                                                     \
+    const platform::fmt::Arg list[] = {platform::fmt::Arg(v)..., platform::fmt::Arg()};            \
     Write(Lvl, format.site, format.text, std::span<const platform::fmt::Arg>(list, sizeof...(A))); \
-    asm volatile("" ::: "memory");                                                                \
+    asm volatile("" ::: "memory");                                                                 \
   }
 
   AMBREL_LOGGER_LEVEL_CALLS(Debug, Level::kDebug)

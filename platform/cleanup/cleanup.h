@@ -35,7 +35,7 @@ class [[nodiscard]] Cleanup {
   Cleanup& operator=(const Cleanup&) = delete;
   Cleanup& operator=(Cleanup&&) = delete;
   ~Cleanup() {
-    if (f_) std::move(*f_)();
+    if (f_) std::move (*f_)();
   }
 
   // The callable will not run.

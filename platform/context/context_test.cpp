@@ -32,7 +32,8 @@ TEST(Context, PassesItsDeadline) {
   EXPECT_EQ(ctx.Err().Message(), "context deadline exceeded");
   EXPECT_EQ(ctx.PollTimeoutMs(), 0);
   cancel();  // after the deadline the answer stays
-  EXPECT_TRUE(platform::Is(platform::Errorf("ping: %w", ctx.Err()), platform::ErrDeadlineExceeded()));
+  EXPECT_TRUE(
+      platform::Is(platform::Errorf("ping: %w", ctx.Err()), platform::ErrDeadlineExceeded()));
 }
 
 TEST(Context, CancelReachesChildrenAndWakesPoll) {

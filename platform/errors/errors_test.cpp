@@ -1,5 +1,4 @@
 #include "platform/errors/errors.h"
-#include "platform/format/errorf.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,8 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+
+#include "platform/format/errorf.h"
 
 namespace {
 
@@ -103,6 +104,12 @@ TEST(Errors, ResultDereferenceReachesTheHeldValue) {
   EXPECT_EQ(view->front(), 'a');
 }
 
+// g++ 12 takes the empty optional inside a failed Result<unique_ptr> for a
+// pointer that may be read uninitialised when it inlines the destructor.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST(Errors, ResultOfAMoveOnlyType) {
   Result<std::unique_ptr<int>> r(std::make_unique<int>(7));
   Result<std::unique_ptr<int>> moved = std::move(r);
@@ -114,6 +121,9 @@ TEST(Errors, ResultOfAMoveOnlyType) {
   Result<std::unique_ptr<int>> bad(New("gone"));
   EXPECT_EQ(bad.error().Message(), "gone");
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(ErrorsDeathTest, ReadingTheValueOfAFailedResultStops) {
   const Result<Port> bad(New("no port"));

@@ -21,7 +21,8 @@ template <typename... Args>
 Error Errorf(std::string_view format, const Args&... args) {
   const fmt::Arg list[] = {fmt::Arg(args)..., fmt::Arg()};
   std::vector<Error> wrapped;
-  std::string text = fmt::Format(format, std::span<const fmt::Arg>(list, sizeof...(Args)), &wrapped);
+  std::string text =
+      fmt::Format(format, std::span<const fmt::Arg>(list, sizeof...(Args)), &wrapped);
   return Error::Make(std::move(text), std::move(wrapped));
 }
 

@@ -51,20 +51,19 @@ class Arg {
   Arg(char32_t v) : kind_(Kind::kRune), i_(static_cast<int64_t>(v)) {}
   Arg(Rune v) : kind_(Kind::kRune), i_(v.value) {}
   template <std::signed_integral T>
-    requires(!std::same_as<T, char> && !std::same_as<T, bool>)
-  Arg(T v) : kind_(Kind::kInt), i_(v) {}
+  requires(!std::same_as<T, char> && !std::same_as<T, bool>) Arg(T v) : kind_(Kind::kInt), i_(v) {}
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, char32_t> &&
-             !std::same_as<T, char8_t> && !std::same_as<T, char16_t>)
-  Arg(T v) : kind_(Kind::kUint), u_(v) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, char32_t> &&
+           !std::same_as<T, char8_t> && !std::same_as<T, char16_t>) Arg(T v)
+      : kind_(Kind::kUint), u_(v) {}
   Arg(double v) : kind_(Kind::kDouble), d_(v) {}
   Arg(const char* v) : kind_(Kind::kText), text_(v ? v : "") {}
   Arg(std::string_view v) : kind_(Kind::kText), text_(v) {}
   Arg(const std::string& v) : kind_(Kind::kText), text_(v) {}
   Arg(const Error& v) : kind_(Kind::kError), error_(&v) {}
   template <typename T>
-    requires HasFormatValue<T>
-  Arg(const T& v) : kind_(Kind::kText), owned_(FormatValue(v)), has_owned_(true) {}
+  requires HasFormatValue<T> Arg(const T& v)
+      : kind_(Kind::kText), owned_(FormatValue(v)), has_owned_(true) {}
 
   Arg(const Arg& o) { *this = o; }
   // NOLINTNEXTLINE(bugprone-unhandled-self-assignment): copying onto itself is harmless

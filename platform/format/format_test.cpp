@@ -56,12 +56,12 @@ TEST(Sprintf, Quote) {
       {std::string("\a\b\f\v\x01\x7f", 6), R"("\a\b\f\v\x01\x7f")"},
       {std::string("nul\0x", 5), R"("nul\x00x")"},
       {"caf\xc3\xa9 \xce\xbb", "\"caf\xc3\xa9 \xce\xbb\""},  // letters kept
-      {"bad\xff\xfe", R"("bad\xff\xfe")"},                 // invalid UTF-8
-      {"\xc3", R"("\xc3")"},                               // truncated sequence
-      {"nb\xc2\xa0sp", R"("nb\u00a0sp")"},                 // no-break space does not print
-      {"\xe2\x80\x8b", R"("\u200b")"},                     // zero-width space (Cf)
-      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},             // language tag (Cf), above BMP
-      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},        // emoji (So) kept
+      {"bad\xff\xfe", R"("bad\xff\xfe")"},                   // invalid UTF-8
+      {"\xc3", R"("\xc3")"},                                 // truncated sequence
+      {"nb\xc2\xa0sp", R"("nb\u00a0sp")"},                   // no-break space does not print
+      {"\xe2\x80\x8b", R"("\u200b")"},                       // zero-width space (Cf)
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},               // language tag (Cf), above BMP
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},          // emoji (So) kept
   };
   for (const auto& c : cases) EXPECT_EQ(Sprintf("%q", c.in), c.want) << c.in;
   EXPECT_EQ(Sprintf("%q", platform::New("a\"b")), R"("a\"b")");

@@ -1,8 +1,8 @@
 #include "platform/fs/fs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 
 #include "platform/errors/errors.h"
 #include "platform/fs/path.h"

@@ -93,10 +93,20 @@ TEST(Path, CleanAndJoin) {
     const char* in;
     const char* want;
   } clean[] = {
-      {"", "."},       {".", "."},         {"a//b", "a/b"},     {"./a/", "a"},
-      {"a/./b", "a/b"}, {"a/b/..", "a"},    {"a/..", "."},       {"/..", "/"},
-      {"/../a", "/a"}, {"../a", "../a"},   {"../../a/..", "../.."}, {"a/../..", ".."},
-      {"//", "/"},     {"/a/b/../../c", "/c"},
+      {"", "."},
+      {".", "."},
+      {"a//b", "a/b"},
+      {"./a/", "a"},
+      {"a/./b", "a/b"},
+      {"a/b/..", "a"},
+      {"a/..", "."},
+      {"/..", "/"},
+      {"/../a", "/a"},
+      {"../a", "../a"},
+      {"../../a/..", "../.."},
+      {"a/../..", ".."},
+      {"//", "/"},
+      {"/a/b/../../c", "/c"},
   };
   for (const auto& c : clean) EXPECT_EQ(Clean(c.in), c.want) << c.in;
 
@@ -113,9 +123,10 @@ TEST(Path, Base) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"", "."},         {".", "."},         {"/", "/"},        {"///", "/"},
-      {"a", "a"},        {"a/", "a"},        {"a//", "a"},      {"/a", "a"},
-      {"db/1_x.sql", "1_x.sql"}, {"db/sub/", "sub"}, {"a/b/..", ".."}, {"./x", "x"},
+      {"", "."},          {".", "."},       {"/", "/"},
+      {"///", "/"},       {"a", "a"},       {"a/", "a"},
+      {"a//", "a"},       {"/a", "a"},      {"db/1_x.sql", "1_x.sql"},
+      {"db/sub/", "sub"}, {"a/b/..", ".."}, {"./x", "x"},
   };
   for (const auto& c : cases) EXPECT_EQ(Base(c.in), c.want) << c.in;
 }
@@ -147,8 +158,8 @@ class ListingFS final : public ReadDirFS {
 
 TEST(GlobByListing, Table) {
   ListingFS fsys;
-  fsys.dirs["."] = {{"1_a.sql", false}, {"2_B.SQL", false}, {"d.sql", true}, {"db", true},
-                    {"x*y", true}};
+  fsys.dirs["."] = {
+      {"1_a.sql", false}, {"2_B.SQL", false}, {"d.sql", true}, {"db", true}, {"x*y", true}};
   fsys.dirs["db"] = {{"1_a.sql", false}, {"2_b.sql", false}, {"sub", true}};
   fsys.dirs["db/sub"] = {{"3_c.sql", false}};
   fsys.dirs["x*y"] = {{"4_d.sql", false}};

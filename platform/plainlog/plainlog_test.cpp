@@ -57,7 +57,8 @@ TEST_F(PlainLog, FatalWritesOneLineAndExitsOne) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_TRUE(std::regex_match(
-      out, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} The env variable DB_HOST is not defined\n)")))
+      out, std::regex(
+               R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} The env variable DB_HOST is not defined\n)")))
       << out;
 }
 

@@ -106,8 +106,9 @@ std::optional<Problem> CheckInt(const PQconninfoOption* opts, const char* keywor
   const char* v = Find(opts, keyword);
   int n = 0;
   if (v && *v && !ParseIntOption(v, &n))
-    return Problem{Sprintf("invalid %s", keyword),
-                   Sprintf("invalid integer value \"%s\" for connection option \"%s\"", v, keyword)};
+    return Problem{
+        Sprintf("invalid %s", keyword),
+        Sprintf("invalid integer value \"%s\" for connection option \"%s\"", v, keyword)};
   return std::nullopt;
 }
 
@@ -117,8 +118,7 @@ std::optional<Problem> CheckEnum(const PQconninfoOption* opts, const char* keywo
   if (!v || !*v) return std::nullopt;
   for (auto a : allowed)
     if (a == v) return std::nullopt;
-  return Problem{Sprintf("invalid %s", keyword),
-                 Sprintf("invalid %s value: \"%s\"", keyword, v)};
+  return Problem{Sprintf("invalid %s", keyword), Sprintf("invalid %s value: \"%s\"", keyword, v)};
 }
 
 // What libpq checks only while it connects, checked on the completed options.
@@ -144,12 +144,13 @@ std::optional<Problem> CheckOptions(const PQconninfoOption* opts) {
         return Problem{"invalid port", Sprintf("invalid port number: \"%s\"", p)};
     }
     if (ports.size() > 1 && ports.size() != hosts)
-      return Problem{"invalid port", Sprintf("could not match %d port numbers to %d hosts",
-                                             ports.size(), hosts)};
+      return Problem{"invalid port",
+                     Sprintf("could not match %d port numbers to %d hosts", ports.size(), hosts)};
   }
   if (host && hostaddr && *host && *hostaddr && SplitCommas(host).size() != hosts)
-    return Problem{"invalid hostaddr", Sprintf("could not match %d host names to %d hostaddr values",
-                                               SplitCommas(host).size(), hosts)};
+    return Problem{"invalid hostaddr",
+                   Sprintf("could not match %d host names to %d hostaddr values",
+                           SplitCommas(host).size(), hosts)};
   for (const char* k : {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
                         "keepalives_count", "tcp_user_timeout"})
     if (auto p = CheckInt(opts, k)) return p;
@@ -158,8 +159,9 @@ std::optional<Problem> CheckOptions(const PQconninfoOption* opts) {
     return p;
   if (auto p = CheckEnum(opts, "gssencmode", {"disable", "prefer", "require"})) return p;
   if (auto p = CheckEnum(opts, "channel_binding", {"disable", "prefer", "require"})) return p;
-  if (auto p = CheckEnum(opts, "target_session_attrs",
-                         {"any", "read-write", "read-only", "primary", "standby", "prefer-standby"}))
+  if (auto p =
+          CheckEnum(opts, "target_session_attrs",
+                    {"any", "read-write", "read-only", "primary", "standby", "prefer-standby"}))
     return p;
   for (const char* k : {"ssl_min_protocol_version", "ssl_max_protocol_version"})
     if (auto p = CheckEnum(opts, k, {"TLSv1", "TLSv1.1", "TLSv1.2", "TLSv1.3"})) return p;
@@ -221,7 +223,9 @@ std::string RedactKeywordValue(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (i < s.size()) {
     if (blank(s[i])) {
       out.push_back(s[i++]);

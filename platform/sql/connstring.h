@@ -82,8 +82,8 @@ struct UrlParts {
   std::string_view scheme_and_slashes;  // "postgres://"
   std::string_view user;                // before the first ':' of the user information
   bool has_password = false;
-  std::string_view password;            // raw, as written
-  std::string_view rest;                // host, port, path, query (no fragment)
+  std::string_view password;  // raw, as written
+  std::string_view rest;      // host, port, path, query (no fragment)
 };
 UrlParts SplitUrl(std::string_view url);
 

@@ -36,8 +36,7 @@ class DriverConn {
 
   // Closes the connection (see Close).
   virtual ~DriverConn() = default;
-  virtual Error Exec(const Context& ctx, std::string_view text,
-                     std::span<const Value> values) = 0;
+  virtual Error Exec(const Context& ctx, std::string_view text, std::span<const Value> values) = 0;
   virtual Result<std::unique_ptr<DriverRows>> Query(const Context& ctx, std::string_view text,
                                                     std::span<const Value> values) = 0;
   // False when the connection broke or is inside a transaction: it must not

@@ -63,8 +63,9 @@ TEST(Handle, UnknownDriver) {
 }
 
 TEST_F(HandleTest, SimpleQueryRunsEveryCommandAndGivesTheFirstError) {
-  ASSERT_FALSE(db_->Exec(ctx_, "create table t (x int); insert into t values (1); "
-                               "insert into t values (2)"));
+  ASSERT_FALSE(db_->Exec(ctx_,
+                         "create table t (x int); insert into t values (1); "
+                         "insert into t values (2)"));
   EXPECT_EQ(Scalar("select count(*) from t"), "2");
   Error err = db_->Exec(ctx_, "select 1; select 1/0; select nosuchcolumn");
   EXPECT_EQ(err.Message(), "ERROR: division by zero (SQLSTATE 22012)");
@@ -169,8 +170,8 @@ TEST_F(HandleTest, BoundValuesRoundTrip) {
               {std::numeric_limits<int64_t>::max(), false, "$1"},
               {0, true, ""}};
   for (const Row& r : rows)
-    ASSERT_FALSE(db_->Exec(ctx_, "insert into v values ($1, $2, $3)",
-                           {Value(r.n), Value(r.b), Value(r.s)}));
+    ASSERT_FALSE(
+        db_->Exec(ctx_, "insert into v values ($1, $2, $3)", {Value(r.n), Value(r.b), Value(r.s)}));
   auto q = db_->Query(ctx_, "select n, b, s from v order by n");
   ASSERT_TRUE(q.ok()) << q.error().Message();
   Row sorted[] = {rows[0], rows[2], rows[1]};
@@ -340,7 +341,8 @@ TEST_F(HandleTest, ConcurrentUseFromSeveralThreads) {
           int64_t got = -1;
           if (!rows.ok())
             fail("query: " + rows.error().Message());
-          else if (!rows.value()->Next() || rows.value()->Scan({&got}) || got != int64_t{t} * 1000 + i)
+          else if (!rows.value()->Next() || rows.value()->Scan({&got}) ||
+                   got != int64_t{t} * 1000 + i)
             fail("query gave " + std::to_string(got));
 
           auto tx = db.BeginTx(ctx_);
@@ -377,13 +379,13 @@ TEST_F(HandleTest, ConnectErrorsComeFromTheFirstStatement) {
     std::string want;
   } cases[] = {
       {UrlWithPassword(pg_, "n0t-the-Password", pg_.port),
-       "failed to connect to `user=" + pg_.user + " database=" + pg_.database + "`: 127.0.0.1:" +
-           std::to_string(pg_.port) +
+       "failed to connect to `user=" + pg_.user + " database=" + pg_.database +
+           "`: 127.0.0.1:" + std::to_string(pg_.port) +
            " (127.0.0.1): server error: FATAL: password authentication failed for user \"" +
            pg_.user + "\" (SQLSTATE 28P01)"},
       {UrlWithPassword(pg_, "n0t-the-Password", closed),
-       "failed to connect to `user=" + pg_.user + " database=" + pg_.database + "`: 127.0.0.1:" +
-           std::to_string(closed) + " (127.0.0.1): Connection refused"},
+       "failed to connect to `user=" + pg_.user + " database=" + pg_.database +
+           "`: 127.0.0.1:" + std::to_string(closed) + " (127.0.0.1): Connection refused"},
       {"postgres://u:n0t-the-Password@127.0.0.1:99999/db",
        "cannot parse `postgres://u:xxxxx@127.0.0.1:99999/db`: invalid port (invalid port number: "
        "\"99999\")"},

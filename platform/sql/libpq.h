@@ -55,8 +55,7 @@ class PgConn final : public DriverConn {
   PgConn(const PgConn&) = delete;
   PgConn& operator=(const PgConn&) = delete;
 
-  Error Exec(const Context& ctx, std::string_view text,
-             std::span<const Value> values) override;
+  Error Exec(const Context& ctx, std::string_view text, std::span<const Value> values) override;
   Result<std::unique_ptr<DriverRows>> Query(const Context& ctx, std::string_view text,
                                             std::span<const Value> values) override;
   bool Reusable() const override;

@@ -96,7 +96,9 @@ bool IsFieldLine(std::string_view line) {
 class PgRows final : public DriverRows {
  public:
   explicit PgRows(PgResult r)
-      : r_(std::move(r)), rows_(r_ ? PQntuples(r_.get()) : 0), cols_(r_ ? PQnfields(r_.get()) : 0) {}
+      : r_(std::move(r)),
+        rows_(r_ ? PQntuples(r_.get()) : 0),
+        cols_(r_ ? PQnfields(r_.get()) : 0) {}
   int Columns() const override { return cols_; }
   std::string_view ColumnName(int c) const override {
     const char* n = PQfname(r_.get(), c);
@@ -287,7 +289,8 @@ Result<std::unique_ptr<PgConn>> PgConn::ConnectHere(const Context& ctx, const Co
   PQsetErrorVerbosity(c, PQERRORS_VERBOSE);
   // The server's notices (NOTICE, WARNING) are not ours to print: libpq's
   // default would write them to standard error between the log lines.
-  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      c, [](void*, const char*) {}, nullptr);
   std::optional<Clock::time_point> limit;
   if (auto t = ConnectTimeout(c)) limit = Clock::now() + *t;
 
@@ -470,8 +473,7 @@ Error PgConn::Run(const Context& ctx, std::string_view text, std::span<const Val
   return first;
 }
 
-Error PgConn::Exec(const Context& ctx, std::string_view text,
-                   std::span<const Value> values) {
+Error PgConn::Exec(const Context& ctx, std::string_view text, std::span<const Value> values) {
   return secrets_.Redact(Run(ctx, text, values, nullptr));
 }
 

@@ -27,7 +27,8 @@ inline int Sessions(const PgServer& pg, const std::string& app) {
   auto v = platform::testkit::QueryScalar(
       pg, pg.database,
       "select count(*) from pg_stat_activity where pid <> pg_backend_pid() and "
-      "application_name = " + platform::testkit::QuoteLiteral(app));
+      "application_name = " +
+          platform::testkit::QuoteLiteral(app));
   return v ? std::stoi(*v) : -1;
 }
 

@@ -53,8 +53,8 @@ TEST_F(PoolTest, PingOpensOneConnectionThatCloseEnds) {
 }
 
 TEST_F(PoolTest, ConnectFailures) {
-  const std::string prefix = "failed to connect to `user=" + pg_.user + " database=" + pg_.database +
-                             "`: ";
+  const std::string prefix =
+      "failed to connect to `user=" + pg_.user + " database=" + pg_.database + "`: ";
   const int closed = ClosedPort();
   struct Case {
     std::string url;
@@ -85,8 +85,7 @@ TEST_F(PoolTest, ConnectFailures) {
 
 TEST_F(PoolTest, DeadlineWhileConnectingIsTheContextsOwnError) {
   SilentListener silent;
-  auto pool = ConnectionPool::New(Context::Background(),
-                                  UrlWithPassword(pg_, "pw", silent.port()));
+  auto pool = ConnectionPool::New(Context::Background(), UrlWithPassword(pg_, "pw", silent.port()));
   ASSERT_TRUE(pool.ok()) << pool.error().Message();
   const auto timeout = std::chrono::milliseconds(300);
   auto [ctx, cancel] = WithTimeout(Context::Background(), timeout);
@@ -131,8 +130,7 @@ TEST_F(PoolTest, CreationWithAServiceSendsNothing) {
 
 TEST_F(PoolTest, CancelWhileConnecting) {
   SilentListener silent;
-  auto pool = ConnectionPool::New(Context::Background(),
-                                  UrlWithPassword(pg_, "pw", silent.port()));
+  auto pool = ConnectionPool::New(Context::Background(), UrlWithPassword(pg_, "pw", silent.port()));
   ASSERT_TRUE(pool.ok()) << pool.error().Message();
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::thread canceller([c = cancel] {

@@ -81,8 +81,8 @@ class GenericRows final : public Rows {
                        : std::holds_alternative<bool*>(target)  ? "bool"
                                                                 : "string";
     if (!v)
-      return Errorf("sql: Scan error on column index %d, name %q: cannot scan NULL into %s",
-                    column, rows_->ColumnName(column), kind);
+      return Errorf("sql: Scan error on column index %d, name %q: cannot scan NULL into %s", column,
+                    rows_->ColumnName(column), kind);
     if (auto* p = std::get_if<int64_t*>(&target)) {
       int64_t n = 0;
       auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
@@ -142,8 +142,7 @@ class GenericHandle final : public DatabaseHandle,
     conn->Close();
   }
 
-  Error Exec(const Context& ctx, std::string_view text,
-             std::span<const Value> values) override {
+  Error Exec(const Context& ctx, std::string_view text, std::span<const Value> values) override {
     auto conn = Acquire(ctx);
     if (!conn.ok()) return conn.error();
     Error e = conn.value()->Exec(ctx, text, values);
@@ -196,8 +195,7 @@ class GenericTx final : public Transaction {
     }
   }
 
-  Error Exec(const Context& ctx, std::string_view text,
-             std::span<const Value> values) override {
+  Error Exec(const Context& ctx, std::string_view text, std::span<const Value> values) override {
     if (!conn_) return ErrTxDone();
     return conn_->Exec(ctx, text, values);
   }
@@ -266,8 +264,7 @@ Result<std::shared_ptr<DatabaseHandle>> DatabaseHandle::Open(std::string_view dr
     Registry& r = Drivers();
     MutexLock lock(&r.mu);
     auto it = r.drivers.find(driver);
-    if (it == r.drivers.end())
-      return Errorf("sql: unknown driver %q", driver);
+    if (it == r.drivers.end()) return Errorf("sql: unknown driver %q", driver);
     d = it->second;
   }
   return std::shared_ptr<DatabaseHandle>(std::make_shared<GenericHandle>(d, std::move(url)));

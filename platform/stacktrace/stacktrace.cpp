@@ -58,8 +58,8 @@ std::string QualifiedName(uintptr_t pc, const char* function) {
 }
 
 bool IsThreadStart(const std::string& function) {
-  return function.rfind("__libc_start", 0) == 0 || function == "start_thread" || function == "clone" ||
-         function == "clone3" || function == "_start";
+  return function.rfind("__libc_start", 0) == 0 || function == "start_thread" ||
+         function == "clone" || function == "clone3" || function == "_start";
 }
 
 // A frame's name: from the debug information where there is one, else from

@@ -80,7 +80,8 @@ __attribute__((noinline)) std::string SkipOne() {
 TEST(Stacktrace, SkipStartsAboveTheCaller) {
   auto lines = Lines(SkipOne());
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines[0].find("Stacktrace_SkipStartsAboveTheCaller_Test::TestBody()"), std::string::npos)
+  EXPECT_NE(lines[0].find("Stacktrace_SkipStartsAboveTheCaller_Test::TestBody()"),
+            std::string::npos)
       << lines[0];
 }
 

@@ -67,9 +67,16 @@ using Res = std::unique_ptr<PGresult, ResultDeleter>;
 Conn Connect(const PgServer& server, std::string_view db, std::string* error) {
   std::string port = std::to_string(server.port);
   std::string dbname(db.empty() ? std::string_view(server.database) : db);
-  const char* keys[] = {"host",     "port",          "user",            "password",
-                        "dbname",   "sslmode",       "connect_timeout", "application_name",
-                        "options",  nullptr};
+  const char* keys[] = {"host",
+                        "port",
+                        "user",
+                        "password",
+                        "dbname",
+                        "sslmode",
+                        "connect_timeout",
+                        "application_name",
+                        "options",
+                        nullptr};
   const char* values[] = {server.host.c_str(),
                           port.c_str(),
                           server.user.c_str(),
@@ -243,7 +250,8 @@ QueryResult Query(const PgServer& server, std::string_view db, std::string_view 
       if (PQgetisnull(res.get(), row, c)) {
         out.emplace_back(std::nullopt);
       } else {
-        out.emplace_back(std::string(PQgetvalue(res.get(), row, c), PQgetlength(res.get(), row, c)));
+        out.emplace_back(
+            std::string(PQgetvalue(res.get(), row, c), PQgetlength(res.get(), row, c)));
       }
     }
   }
@@ -296,8 +304,7 @@ std::string CreateDatabase(const PgServer& server, std::string_view prefix) {
 }
 
 void DropDatabase(const PgServer& server, std::string_view db) {
-  Exec(server, server.database,
-       "DROP DATABASE IF EXISTS " + QuoteIdentifier(db) + " WITH (FORCE)");
+  Exec(server, server.database, "DROP DATABASE IF EXISTS " + QuoteIdentifier(db) + " WITH (FORCE)");
 }
 
 TestDatabase::TestDatabase(const PgServer& server, std::string_view prefix)

@@ -29,14 +29,14 @@ namespace platform::testkit {
 
 // One running server, as read from its connection file.
 struct PgServer {
-  std::string host;      // 127.0.0.1
+  std::string host;  // 127.0.0.1
   int port = 0;
-  std::string user;      // a login role with CREATEDB
+  std::string user;  // a login role with CREATEDB
   std::string password;
-  std::string database;  // an existing database to connect to (postgres)
-  std::string bindir;    // the server's binaries
-  std::string version;   // "18.4", "15.18", ...
-  std::string conf_path; // the file these came from
+  std::string database;   // an existing database to connect to (postgres)
+  std::string bindir;     // the server's binaries
+  std::string version;    // "18.4", "15.18", ...
+  std::string conf_path;  // the file these came from
 };
 
 // Reads a connection file: lines KEY=VALUE, VALUE plain or in single quotes

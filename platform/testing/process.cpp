@@ -18,9 +18,7 @@
 namespace platform::testkit {
 namespace {
 
-std::string ErrnoText(const std::string& what, int err) {
-  return what + ": " + strerror(err);
-}
+std::string ErrnoText(const std::string& what, int err) { return what + ": " + strerror(err); }
 
 // A path for execve: `binary` itself when it names a path, else the first
 // executable of that name in the PATH of `env`.
@@ -49,8 +47,8 @@ void CloseFd(int& fd) {
 }  // namespace
 
 RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env, const std::string& cwd,
-              std::chrono::milliseconds timeout) {
+                     const std::map<std::string, std::string>& env, const std::string& cwd,
+                     std::chrono::milliseconds timeout) {
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
 
@@ -213,7 +211,8 @@ std::map<std::string, std::string> InheritEnv(std::initializer_list<std::string_
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ambrel-test.XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error(ErrnoText("mkdtemp " + tmpl, errno));
+  if (mkdtemp(tmpl.data()) == nullptr)
+    throw std::runtime_error(ErrnoText("mkdtemp " + tmpl, errno));
   path_ = tmpl;
 }
 

@@ -43,8 +43,8 @@ struct RunResult {
 // block. After `timeout` the program and its process group are killed with
 // SIGKILL.
 RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env, const std::string& cwd,
-              std::chrono::milliseconds timeout);
+                     const std::map<std::string, std::string>& env, const std::string& cwd,
+                     std::chrono::milliseconds timeout);
 
 // The named variables of this process's environment that are set, for
 // passing some of it on: RunProgram(bin, {}, InheritEnv({"PATH", "HOME"}), ...).

@@ -215,8 +215,8 @@ TEST_P(ServerTest, ParallelDatabasesAreSeparate) {
   for (size_t i = 0; i < names.size(); ++i) {
     threads.emplace_back([&, i] {
       names[i] = CreateDatabase(*server_, "par");
-      Exec(*server_, names[i], "create table mark (n int); insert into mark values (" +
-                                   std::to_string(i) + ")");
+      Exec(*server_, names[i],
+           "create table mark (n int); insert into mark values (" + std::to_string(i) + ")");
     });
   }
   for (auto& t : threads) t.join();
@@ -268,8 +268,8 @@ TEST_P(RunTest, CapturesStatusAndOutputs) {
   const RunCase& c = GetParam();
   TempDir dir;
   dir.Write("data.txt", "from the file\n");
-  RunResult r = RunProgram("/bin/sh", {"-c", c.script}, {{"PATH", "/usr/bin:/bin"}, {"ONLY", "this"}},
-                    dir.path(), 10s);
+  RunResult r = RunProgram("/bin/sh", {"-c", c.script},
+                           {{"PATH", "/usr/bin:/bin"}, {"ONLY", "this"}}, dir.path(), 10s);
   EXPECT_EQ(r.start_error, "");
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.term_signal, 0);
@@ -280,24 +280,24 @@ TEST_P(RunTest, CapturesStatusAndOutputs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunTest,
-    ::testing::Values(
-        RunCase{"success", "echo out", 0, "out\n", ""},
-        RunCase{"status", "echo oops >&2; exit 3", 3, "", "oops\n"},
-        RunCase{"separate streams", "printf a; printf b >&2; printf c; printf d >&2", 0, "ac",
-                "bd"},
-        RunCase{"only the given environment", "env | grep -v '^PWD=' | sort", 0,
-                "ONLY=this\nPATH=/usr/bin:/bin\n", ""},
-        RunCase{"working directory", "cat data.txt", 0, "from the file\n", ""},
-        RunCase{"stdin is empty", "cat; echo end", 0, "end\n", ""},
-        RunCase{"no trailing newline kept as is", "printf 'x\\ny'", 0, "x\ny", ""}),
+    ::testing::Values(RunCase{"success", "echo out", 0, "out\n", ""},
+                      RunCase{"status", "echo oops >&2; exit 3", 3, "", "oops\n"},
+                      RunCase{"separate streams", "printf a; printf b >&2; printf c; printf d >&2",
+                              0, "ac", "bd"},
+                      RunCase{"only the given environment", "env | grep -v '^PWD=' | sort", 0,
+                              "ONLY=this\nPATH=/usr/bin:/bin\n", ""},
+                      RunCase{"working directory", "cat data.txt", 0, "from the file\n", ""},
+                      RunCase{"stdin is empty", "cat; echo end", 0, "end\n", ""},
+                      RunCase{"no trailing newline kept as is", "printf 'x\\ny'", 0, "x\ny", ""}),
     kCaseName);
 
 TEST(RunProgram, LargeOutputsOnBothStreamsDoNotBlock) {
   // Far more than a pipe holds, written to both streams in turns.
   RunResult r = RunProgram("/bin/sh",
-                    {"-c", "i=0; while [ $i -lt 200 ]; do head -c 10000 /dev/zero; "
-                           "head -c 10000 /dev/zero >&2; i=$((i+1)); done"},
-                    {{"PATH", "/usr/bin:/bin"}}, "/", 30s);
+                           {"-c",
+                            "i=0; while [ $i -lt 200 ]; do head -c 10000 /dev/zero; "
+                            "head -c 10000 /dev/zero >&2; i=$((i+1)); done"},
+                           {{"PATH", "/usr/bin:/bin"}}, "/", 30s);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out.size(), 2000000u);
@@ -308,7 +308,7 @@ TEST(RunProgram, KillsOnTimeout) {
   auto start = std::chrono::steady_clock::now();
   // The shell's child keeps the pipes open; the whole group must go.
   RunResult r = RunProgram("/bin/sh", {"-c", "echo started; sleep 30; echo never"},
-                    {{"PATH", "/usr/bin:/bin"}}, "/", 300ms);
+                           {{"PATH", "/usr/bin:/bin"}}, "/", 300ms);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.term_signal, SIGKILL);
@@ -319,8 +319,8 @@ TEST(RunProgram, KillsOnTimeout) {
 
 TEST(RunProgram, TimeoutAppliesAfterOutputsClose) {
   auto start = std::chrono::steady_clock::now();
-  RunResult r = RunProgram("/bin/sh", {"-c", "exec >&- 2>&-; sleep 30"}, {{"PATH", "/usr/bin:/bin"}},
-                    "/", 300ms);
+  RunResult r = RunProgram("/bin/sh", {"-c", "exec >&- 2>&-; sleep 30"},
+                           {{"PATH", "/usr/bin:/bin"}}, "/", 300ms);
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.term_signal, SIGKILL);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -472,12 +472,9 @@ TEST(Lines, SplitsAtLineFeeds) {
     std::string text;
     std::vector<std::string> lines;
   } cases[] = {
-      {"", {}},
-      {"a", {"a"}},
-      {"a\n", {"a"}},
-      {"a\n\nb", {"a", "", "b"}},
-      {"\n", {""}},
-      {"a\r\nb\n", {"a\r", "b"}},
+      {"", {}},       {"a", {"a"}},
+      {"a\n", {"a"}}, {"a\n\nb", {"a", "", "b"}},
+      {"\n", {""}},   {"a\r\nb\n", {"a\r", "b"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Lines(c.text), c.lines) << c.text;
 }

@@ -121,9 +121,9 @@ TEST(ConnectionFault, ServerGoneBetweenPingAndMigrations) {
     EXPECT_NE(lines[1].find("successfully connected to database"), std::string::npos) << r.err;
     // The version table's check lists the table and, that failing, tries
     // to create it: both errors, joined.
-    const std::string refused = "failed to connect to `user=" + pg->user +
-                                " database=" + db.name() + "`: 127.0.0.1:" +
-                                std::to_string(proxy.port()) + " (127.0.0.1): Connection refused";
+    const std::string refused =
+        "failed to connect to `user=" + pg->user + " database=" + db.name() +
+        "`: 127.0.0.1:" + std::to_string(proxy.port()) + " (127.0.0.1): Connection refused";
     EXPECT_EQ(PlainMessage(lines[2]), "run vorrel up: " + refused + "; " + refused) << r.err;
     EXPECT_FALSE(RelationExists(*pg, db.name(), "vorrel_db_version"));
     EXPECT_FALSE(RelationExists(*pg, db.name(), "users"));
@@ -135,11 +135,11 @@ TEST(ConnectionFault, ServerGoneBetweenPingAndMigrations) {
 bool TerminateSleeper(const PgServer& pg, const std::string& db) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < give_up) {
-    auto r = platform::testkit::Query(
-        pg, db,
-        "select pg_terminate_backend(pid) from pg_stat_activity"
-        " where datname = current_database() and wait_event = 'PgSleep'"
-        " and pid <> pg_backend_pid()");
+    auto r =
+        platform::testkit::Query(pg, db,
+                                 "select pg_terminate_backend(pid) from pg_stat_activity"
+                                 " where datname = current_database() and wait_event = 'PgSleep'"
+                                 " and pid <> pg_backend_pid()");
     if (r.ok && r.rows.size() == 1 && r.rows[0][0] == "t") return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -99,13 +99,14 @@ std::string SandboxCluster::Kill() {
   const std::string pg_ctl = server_.bindir + "/pg_ctl";
   std::vector<std::string> args = {"-D", data, "stop", "-m", "immediate", "-w"};
   RunResult r = geteuid() == 0
-                    ? RunProgram("/usr/sbin/runuser",
-                                 [&] {
-                                   std::vector<std::string> a = {"-u", "postgres", "--", pg_ctl};
-                                   a.insert(a.end(), args.begin(), args.end());
-                                   return a;
-                                 }(),
-                                 ToolEnv(), dir_, std::chrono::seconds(60))
+                    ? RunProgram(
+                          "/usr/sbin/runuser",
+                          [&] {
+                            std::vector<std::string> a = {"-u", "postgres", "--", pg_ctl};
+                            a.insert(a.end(), args.begin(), args.end());
+                            return a;
+                          }(),
+                          ToolEnv(), dir_, std::chrono::seconds(60))
                     : RunProgram(pg_ctl, args, ToolEnv(), dir_, std::chrono::seconds(60));
   return r.exit_code == 0 ? std::string() : Describe("pg_ctl stop -m immediate", r);
 }

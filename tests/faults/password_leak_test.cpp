@@ -65,8 +65,7 @@ class ClashingDatabase {
   ClashingDatabase(const PgServer& su, const std::string& password) : su_(su) {
     static std::atomic<int> counter{0};
     name_ = "clash_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-    Exec(su_, "postgres",
-         "create role " + name_ + " login password " + QuoteLiteral(password));
+    Exec(su_, "postgres", "create role " + name_ + " login password " + QuoteLiteral(password));
     Exec(su_, "postgres", "create database " + name_ + " owner " + name_);
     Exec(su_, name_, "create table users (name text)");
   }
@@ -81,8 +80,7 @@ class ClashingDatabase {
   std::string name_;
 };
 
-class PasswordLeak
-    : public ::testing::TestWithParam<std::tuple<LeakCase, int, const char*>> {};
+class PasswordLeak : public ::testing::TestWithParam<std::tuple<LeakCase, int, const char*>> {};
 
 TEST_P(PasswordLeak, NowhereOnTheOutputs) {
   const auto& [c, password_index, app_env] = GetParam();
@@ -132,8 +130,8 @@ TEST_P(PasswordLeak, NowhereOnTheOutputs) {
   platform::testkit::TempDir dir;
   auto r = platform::testkit::RunProgram(kApi, {}, env, dir.path(), kRunTimeout);
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_NE(r.err.find(c.shows[password_index]), std::string::npos)
-      << "another road was taken:\n" << r.err;
+  EXPECT_NE(r.err.find(c.shows[password_index]), std::string::npos) << "another road was taken:\n"
+                                                                    << r.err;
   // Neither the password nor any piece of it that says something.
   for (const std::string& secret : {password.text, password.decoded}) {
     for (size_t at = 0; at + kPiece <= secret.size(); ++at) {

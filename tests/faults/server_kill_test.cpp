@@ -50,11 +50,13 @@ int CheckWholeMigrations(const platform::testkit::PgServer& pg, const std::strin
                       " group by version_id having count(*) <> 1"),
             Rows{})
       << "a version recorded more than once";
-  EXPECT_EQ(QueryRows(pg, db, "select version_id::text from vorrel_db_version where not is_applied"),
-            Rows{});
+  EXPECT_EQ(
+      QueryRows(pg, db, "select version_id::text from vorrel_db_version where not is_applied"),
+      Rows{});
   const Rows versions =
-      QueryRows(pg, db, "select version_id::text as v from vorrel_db_version where version_id > 0"
-                        " order by version_id");
+      QueryRows(pg, db,
+                "select version_id::text as v from vorrel_db_version where version_id > 0"
+                " order by version_id");
   Rows expected_versions, expected_rows;
   for (size_t i = 0; i < versions.size(); ++i) {
     expected_versions.push_back({std::to_string(i + 1)});
@@ -73,7 +75,8 @@ TEST(ServerKilled, WhileApplyingManyMigrationsNothingIsHalfAppliedAndTheNextRunF
   SandboxCluster cluster;
   ASSERT_EQ(cluster.error(), "");
   const std::string db = platform::testkit::CreateDatabase(cluster.server(), "killed");
-  Exec(cluster.server(), db, "create table fault_rows (version bigint not null, part int not null)");
+  Exec(cluster.server(), db,
+       "create table fault_rows (version bigint not null, part int not null)");
   // The sandbox acknowledges commits before their WAL is written; here a
   // commit must outlive the kill.
   Exec(cluster.server(), db, "alter database " + db + " set synchronous_commit = on");
@@ -81,16 +84,15 @@ TEST(ServerKilled, WhileApplyingManyMigrationsNothingIsHalfAppliedAndTheNextRunF
   WriteMigrations(dir);
 
   RunResult first;
-  std::thread runner(
-      [&, url = platform::testkit::Url(cluster.server(), db)] {
-        first = RunVorrelUp(url, "migrations", dir.path());
-      });
+  std::thread runner([&, url = platform::testkit::Url(cluster.server(), db)] {
+    first = RunVorrelUp(url, "migrations", dir.path());
+  });
   // Wait for a good number of migrations to commit, then pull the plug.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int committed = 0;
   while (std::chrono::steady_clock::now() < give_up) {
-    auto r = Query(cluster.server(), db,
-                   "select count(*) from vorrel_db_version where version_id > 0");
+    auto r =
+        Query(cluster.server(), db, "select count(*) from vorrel_db_version where version_id > 0");
     if (r.ok) committed = std::stoi(*r.rows.at(0).at(0));
     if (committed >= 20) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -111,8 +113,8 @@ TEST(ServerKilled, WhileApplyingManyMigrationsNothingIsHalfAppliedAndTheNextRunF
   EXPECT_GE(applied, committed) << "a committed migration was lost";
   EXPECT_LT(applied, kMigrations) << "the kill came after the last migration";
 
-  RunResult second = RunVorrelUp(platform::testkit::Url(cluster.server(), db), "migrations",
-                                 dir.path());
+  RunResult second =
+      RunVorrelUp(platform::testkit::Url(cluster.server(), db), "migrations", dir.path());
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(Lines(second.err).size(), static_cast<size_t>(kMigrations - applied + 1)) << second.err;
   EXPECT_EQ(LastPlainMessage(second.err),

@@ -55,17 +55,17 @@ TEST(Unreadable, EnvironmentFileIsPassedOver) {
       const std::string path = dir.Write(".env", text);
       chmod(path.c_str(), 0);
     }
-    auto env = c.env_has_settings ? EnvFor(*pg, db.name())
-                                  : std::map<std::string, std::string>{};
+    auto env = c.env_has_settings ? EnvFor(*pg, db.name()) : std::map<std::string, std::string>{};
     auto r = RunUnprivileged(kApi, {}, env, dir.path());
     EXPECT_EQ(r.start_error, "");
     EXPECT_EQ(r.out, "");
     if (!c.env_has_settings) {
       EXPECT_EQ(r.exit_code, 1);
       EXPECT_TRUE(std::regex_match(
-          r.err, std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} The env variable "
-                            "DB_USERNAME is not defined and the applciation can not operate "
-                            "without\n")))
+          r.err,
+          std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} The env variable "
+                     "DB_USERNAME is not defined and the applciation can not operate "
+                     "without\n")))
           << r.err;
       EXPECT_FALSE(RelationExists(*pg, db.name(), "vorrel_db_version"));
       continue;
@@ -75,9 +75,9 @@ TEST(Unreadable, EnvironmentFileIsPassedOver) {
     auto lines = Lines(r.err);
     ASSERT_EQ(lines.size(), 4u) << r.err;
     EXPECT_NE(lines[0].find("\tINFO\tapi/main.cpp:"), std::string::npos) << r.err;
-    EXPECT_EQ(QueryRows(*pg, db.name(),
-                        "select version_id::text from vorrel_db_version order by id"),
-              (Rows{{"0"}, {"20260419141635"}}));
+    EXPECT_EQ(
+        QueryRows(*pg, db.name(), "select version_id::text from vorrel_db_version order by id"),
+        (Rows{{"0"}, {"20260419141635"}}));
   }
 }
 

@@ -23,8 +23,8 @@ TEST(VorrelUp, AppliesThenReportsNothingToDoThenFailsOnOneLine) {
   auto undated = [](const std::string& err) {
     static const std::regex kLine(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*\n))");
     std::string out;
-    for (auto it = std::sregex_iterator(err.begin(), err.end(), kLine); it != std::sregex_iterator();
-         ++it) {
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), kLine);
+         it != std::sregex_iterator(); ++it) {
       out += (*it)[1];
     }
     return out;
@@ -32,8 +32,7 @@ TEST(VorrelUp, AppliesThenReportsNothingToDoThenFailsOnOneLine) {
 
   auto first = RunProgram(VORREL_UP_PATH, {"m"}, env, dir.path(), timeout);
   EXPECT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_TRUE(std::regex_search(first.err, std::regex(R"(OK   1_a\.sql \(.+\)\n)")))
-      << first.err;
+  EXPECT_TRUE(std::regex_search(first.err, std::regex(R"(OK   1_a\.sql \(.+\)\n)"))) << first.err;
   EXPECT_NE(first.err.find("vorrel: successfully migrated database to version: 1\n"),
             std::string::npos);
 

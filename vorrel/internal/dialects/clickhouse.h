@@ -18,8 +18,7 @@ class clickhouse final : public detail::Builder<clickhouse> {
       "\t\tORDER BY (date)";
   static constexpr detail::Template kDeleteVersion =
       "ALTER TABLE %s DELETE WHERE version_id = $1 SETTINGS mutations_sync = 2";
-  static constexpr detail::Template kGetLatestVersion =
-      "SELECT MAX(version_id) FROM %s";
+  static constexpr detail::Template kGetLatestVersion = "SELECT MAX(version_id) FROM %s";
   static constexpr detail::Template kGetMigrationByVersion =
       "SELECT is_applied, tstamp FROM %s WHERE version_id = $1 ORDER BY tstamp DESC LIMIT 1";
   static constexpr detail::Template kInsertVersion =

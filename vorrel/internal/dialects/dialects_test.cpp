@@ -26,12 +26,18 @@ enum Op { kCreate, kInsert, kDelete, kList, kLatest, kByVersion };
 
 std::string Render(const Querier& q, Op op, std::string_view name) {
   switch (op) {
-    case kCreate: return q.CreateTable(name);
-    case kInsert: return q.InsertVersion(name);
-    case kDelete: return q.DeleteVersion(name);
-    case kList: return q.ListMigrations(name);
-    case kLatest: return q.GetLatestVersion(name);
-    case kByVersion: return q.GetMigrationByVersion(name);
+    case kCreate:
+      return q.CreateTable(name);
+    case kInsert:
+      return q.InsertVersion(name);
+    case kDelete:
+      return q.DeleteVersion(name);
+    case kList:
+      return q.ListMigrations(name);
+    case kLatest:
+      return q.GetLatestVersion(name);
+    case kByVersion:
+      return q.GetMigrationByVersion(name);
   }
   return {};
 }
@@ -135,8 +141,8 @@ const std::vector<TextCase>& Cases() {
       {"sqlserver", NewSqlserver(), kInsert,
        "INSERT INTO %s (version_id, is_applied) VALUES (@p1, @p2)", 57},
       {"sqlserver", NewSqlserver(), kDelete, "DELETE FROM %s WHERE version_id=@p1", 35},
-      {"sqlserver", NewSqlserver(), kList,
-       "SELECT version_id, is_applied FROM %s ORDER BY id DESC", 54},
+      {"sqlserver", NewSqlserver(), kList, "SELECT version_id, is_applied FROM %s ORDER BY id DESC",
+       54},
       {"sqlserver", NewSqlserver(), kLatest, kMaxVersion, 30},
       {"sqlserver", NewSqlserver(), kByVersion,
        "SELECT TOP 1 is_applied, tstamp FROM %s WHERE version_id=@p1 ORDER BY id DESC", 77},
@@ -211,8 +217,17 @@ std::string Expand(std::string_view text, std::string_view inserted) {
 
 TEST(Builders, EveryTextForEveryName) {
   const char* const names[] = {
-      "vorrel_db_version", "", "%", "%s", "50%d%s%%", "a b", "\"Vorrel Versions\"",
-      "it's",              "public.vorrel_db_version", "`already`", "Mixed_Case",
+      "vorrel_db_version",
+      "",
+      "%",
+      "%s",
+      "50%d%s%%",
+      "a b",
+      "\"Vorrel Versions\"",
+      "it's",
+      "public.vorrel_db_version",
+      "`already`",
+      "Mixed_Case",
   };
   for (const TextCase& c : Cases()) {
     ASSERT_EQ(std::strlen(c.text), c.length) << c.builder << " op " << c.op;

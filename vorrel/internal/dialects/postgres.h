@@ -14,18 +14,15 @@ class postgres final : public detail::Builder<postgres, database::dialect::Queri
       "\t\tis_applied boolean NOT NULL,\n"
       "\t\ttstamp timestamp NOT NULL DEFAULT now()\n"
       "\t)";
-  static constexpr detail::Template kDeleteVersion =
-      "DELETE FROM %s WHERE version_id=$1";
-  static constexpr detail::Template kGetLatestVersion =
-      "SELECT MAX(version_id) FROM %s";
+  static constexpr detail::Template kDeleteVersion = "DELETE FROM %s WHERE version_id=$1";
+  static constexpr detail::Template kGetLatestVersion = "SELECT MAX(version_id) FROM %s";
   static constexpr detail::Template kGetMigrationByVersion =
       "SELECT is_applied, tstamp FROM %s WHERE version_id=$1 ORDER BY id DESC LIMIT 1";
   static constexpr detail::Template kInsertVersion =
       "INSERT INTO %s (version_id, is_applied) VALUES ($1, $2)";
   static constexpr detail::Template kListMigrations =
       "SELECT version_id, is_applied from %s ORDER BY id DESC";
-  static constexpr detail::Template kTableExists =
-      "SELECT to_regclass('%s') IS NOT NULL";
+  static constexpr detail::Template kTableExists = "SELECT to_regclass('%s') IS NOT NULL";
 
   std::string TableExists(std::string_view tableName) const override {
     return Render(kTableExists, tableName);

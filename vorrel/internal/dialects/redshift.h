@@ -15,10 +15,8 @@ class redshift final : public detail::Builder<redshift> {
       "\t\ttstamp timestamp NULL default sysdate,\n"
       "\t\tPRIMARY KEY(id)\n"
       "\t)";
-  static constexpr detail::Template kDeleteVersion =
-      "DELETE FROM %s WHERE version_id=$1";
-  static constexpr detail::Template kGetLatestVersion =
-      "SELECT MAX(version_id) FROM %s";
+  static constexpr detail::Template kDeleteVersion = "DELETE FROM %s WHERE version_id=$1";
+  static constexpr detail::Template kGetLatestVersion = "SELECT MAX(version_id) FROM %s";
   static constexpr detail::Template kGetMigrationByVersion =
       "SELECT is_applied, tstamp FROM %s WHERE version_id=$1 ORDER BY id DESC LIMIT 1";
   static constexpr detail::Template kInsertVersion =

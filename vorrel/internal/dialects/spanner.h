@@ -13,10 +13,8 @@ class spanner final : public detail::Builder<spanner> {
       "\t\tis_applied BOOL NOT NULL,\n"
       "\t\ttstamp TIMESTAMP DEFAULT (CURRENT_TIMESTAMP()),\n"
       "\t) PRIMARY KEY(version_id)";
-  static constexpr detail::Template kDeleteVersion =
-      "DELETE FROM %s WHERE version_id=?";
-  static constexpr detail::Template kGetLatestVersion =
-      "SELECT MAX(version_id) FROM %s";
+  static constexpr detail::Template kDeleteVersion = "DELETE FROM %s WHERE version_id=?";
+  static constexpr detail::Template kGetLatestVersion = "SELECT MAX(version_id) FROM %s";
   static constexpr detail::Template kGetMigrationByVersion =
       "SELECT is_applied, tstamp FROM %s WHERE version_id=? ORDER BY tstamp DESC LIMIT 1";
   static constexpr detail::Template kInsertVersion =

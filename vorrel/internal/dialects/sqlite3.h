@@ -14,10 +14,8 @@ class sqlite3 : public detail::Builder<sqlite3> {
       "\t\tis_applied INTEGER NOT NULL,\n"
       "\t\ttstamp TIMESTAMP DEFAULT (datetime('now'))\n"
       "\t)";
-  static constexpr detail::Template kDeleteVersion =
-      "DELETE FROM %s WHERE version_id=?";
-  static constexpr detail::Template kGetLatestVersion =
-      "SELECT MAX(version_id) FROM %s";
+  static constexpr detail::Template kDeleteVersion = "DELETE FROM %s WHERE version_id=?";
+  static constexpr detail::Template kGetLatestVersion = "SELECT MAX(version_id) FROM %s";
   static constexpr detail::Template kGetMigrationByVersion =
       "SELECT is_applied, tstamp FROM %s WHERE version_id=? ORDER BY id DESC LIMIT 1";
   static constexpr detail::Template kInsertVersion =

@@ -14,10 +14,8 @@ class sqlserver final : public detail::Builder<sqlserver> {
       "\t\tis_applied BIT NOT NULL,\n"
       "\t\ttstamp DATETIME NULL DEFAULT CURRENT_TIMESTAMP\n"
       "\t)";
-  static constexpr detail::Template kDeleteVersion =
-      "DELETE FROM %s WHERE version_id=@p1";
-  static constexpr detail::Template kGetLatestVersion =
-      "SELECT MAX(version_id) FROM %s";
+  static constexpr detail::Template kDeleteVersion = "DELETE FROM %s WHERE version_id=@p1";
+  static constexpr detail::Template kGetLatestVersion = "SELECT MAX(version_id) FROM %s";
   static constexpr detail::Template kGetMigrationByVersion =
       "SELECT TOP 1 is_applied, tstamp FROM %s WHERE version_id=@p1 ORDER BY id DESC";
   static constexpr detail::Template kInsertVersion =

@@ -17,10 +17,8 @@ class starrocks final : public detail::Builder<starrocks> {
       "\tPRIMARY KEY (id)\n"
       "\tDISTRIBUTED BY HASH (id)\n"
       "\tORDER BY (id,version_id)";
-  static constexpr detail::Template kDeleteVersion =
-      "DELETE FROM %s WHERE version_id=?";
-  static constexpr detail::Template kGetLatestVersion =
-      "SELECT MAX(version_id) FROM %s";
+  static constexpr detail::Template kDeleteVersion = "DELETE FROM %s WHERE version_id=?";
+  static constexpr detail::Template kGetLatestVersion = "SELECT MAX(version_id) FROM %s";
   static constexpr detail::Template kGetMigrationByVersion =
       "SELECT is_applied, tstamp FROM %s WHERE version_id=? ORDER BY id DESC LIMIT 1";
   static constexpr detail::Template kInsertVersion =

@@ -15,10 +15,8 @@ class Tidb final : public detail::Builder<Tidb> {
       "\t\ttstamp timestamp NULL default now(),\n"
       "\t\tPRIMARY KEY(id)\n"
       "\t)";
-  static constexpr detail::Template kDeleteVersion =
-      "DELETE FROM %s WHERE version_id=?";
-  static constexpr detail::Template kGetLatestVersion =
-      "SELECT MAX(version_id) FROM %s";
+  static constexpr detail::Template kDeleteVersion = "DELETE FROM %s WHERE version_id=?";
+  static constexpr detail::Template kGetLatestVersion = "SELECT MAX(version_id) FROM %s";
   static constexpr detail::Template kGetMigrationByVersion =
       "SELECT is_applied, tstamp FROM %s WHERE version_id=? ORDER BY id DESC LIMIT 1";
   static constexpr detail::Template kInsertVersion =

@@ -18,10 +18,8 @@ class ydb final : public detail::Builder<ydb> {
       "\n"
       "\t\tPRIMARY KEY(version_id)\n"
       "\t)";
-  static constexpr detail::Template kDeleteVersion =
-      "DELETE FROM %s WHERE version_id = $1";
-  static constexpr detail::Template kGetLatestVersion =
-      "SELECT MAX(version_id) FROM %s";
+  static constexpr detail::Template kDeleteVersion = "DELETE FROM %s WHERE version_id = $1";
+  static constexpr detail::Template kGetLatestVersion = "SELECT MAX(version_id) FROM %s";
   static constexpr detail::Template kGetMigrationByVersion =
       "SELECT is_applied, tstamp FROM %s WHERE version_id = $1 ORDER BY tstamp DESC LIMIT 1";
   static constexpr detail::Template kInsertVersion =

@@ -80,9 +80,9 @@ Result<std::chrono::system_clock::time_point> ParseTimestamp(std::string_view te
   size_t pos = 0;
   int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   bool ok = Digits(text, pos, 4, year) && Expect(text, pos, "-") && Digits(text, pos, 2, month) &&
-            Expect(text, pos, "-") && Digits(text, pos, 2, day) && Expect(text, pos, " T") && Digits(text, pos, 2, hour) &&
-            Expect(text, pos, ":") && Digits(text, pos, 2, minute) && Expect(text, pos, ":") &&
-            Digits(text, pos, 2, second);
+            Expect(text, pos, "-") && Digits(text, pos, 2, day) && Expect(text, pos, " T") &&
+            Digits(text, pos, 2, hour) && Expect(text, pos, ":") && Digits(text, pos, 2, minute) &&
+            Expect(text, pos, ":") && Digits(text, pos, 2, second);
   int64_t micros = 0;
   if (ok && pos < text.size() && text[pos] == '.') {
     ++pos;

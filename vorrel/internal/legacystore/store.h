@@ -43,8 +43,8 @@ class Store {
                                              std::string_view tableName) const = 0;
   // Deletes every row of `version`; no row is no failure.
   virtual platform::Error DeleteVersion(const platform::Context& ctx,
-                                        platform::sql::Transaction& tx,
-                                        std::string_view tableName, int64_t version) const = 0;
+                                        platform::sql::Transaction& tx, std::string_view tableName,
+                                        int64_t version) const = 0;
   virtual platform::Error DeleteVersionNoTx(const platform::Context& ctx,
                                             platform::sql::DatabaseHandle& db,
                                             std::string_view tableName, int64_t version) const = 0;
@@ -54,8 +54,8 @@ class Store {
       int64_t version) const = 0;
   // Adds the row (version, applied).
   virtual platform::Error InsertVersion(const platform::Context& ctx,
-                                        platform::sql::Transaction& tx,
-                                        std::string_view tableName, int64_t version) const = 0;
+                                        platform::sql::Transaction& tx, std::string_view tableName,
+                                        int64_t version) const = 0;
   virtual platform::Error InsertVersionNoTx(const platform::Context& ctx,
                                             platform::sql::DatabaseHandle& db,
                                             std::string_view tableName, int64_t version) const = 0;
@@ -75,17 +75,15 @@ class store final : public Store {
                                      std::string_view tableName) const override;
   platform::Error DeleteVersion(const platform::Context& ctx, platform::sql::Transaction& tx,
                                 std::string_view tableName, int64_t version) const override;
-  platform::Error DeleteVersionNoTx(const platform::Context& ctx,
-                                    platform::sql::DatabaseHandle& db, std::string_view tableName,
-                                    int64_t version) const override;
+  platform::Error DeleteVersionNoTx(const platform::Context& ctx, platform::sql::DatabaseHandle& db,
+                                    std::string_view tableName, int64_t version) const override;
   platform::Result<std::unique_ptr<GetMigrationResult>> GetMigration(
       const platform::Context& ctx, platform::sql::DatabaseHandle& db, std::string_view tableName,
       int64_t version) const override;
   platform::Error InsertVersion(const platform::Context& ctx, platform::sql::Transaction& tx,
                                 std::string_view tableName, int64_t version) const override;
-  platform::Error InsertVersionNoTx(const platform::Context& ctx,
-                                    platform::sql::DatabaseHandle& db, std::string_view tableName,
-                                    int64_t version) const override;
+  platform::Error InsertVersionNoTx(const platform::Context& ctx, platform::sql::DatabaseHandle& db,
+                                    std::string_view tableName, int64_t version) const override;
   platform::Result<std::vector<ListMigrationsResult>> ListMigrations(
       const platform::Context& ctx, platform::sql::DatabaseHandle& db,
       std::string_view tableName) const override;

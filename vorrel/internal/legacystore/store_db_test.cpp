@@ -124,11 +124,13 @@ TEST_F(PostgresStoreTest, InsertListDelete) {
   ASSERT_FALSE(store_->InsertVersionNoTx(ctx_, *handle_, kTable, 20260419141635));
   ASSERT_FALSE(store_->InsertVersionNoTx(ctx_, *handle_, kTable, 7));
   ASSERT_FALSE(store_->InsertVersionNoTx(ctx_, *handle_, kTable, 20260419141635));  // again
-  pgt::Exec(*pg_, db_->name(), "insert into vorrel_db_version (version_id, is_applied) "
-                               "values (7, false)");
+  pgt::Exec(*pg_, db_->name(),
+            "insert into vorrel_db_version (version_id, is_applied) "
+            "values (7, false)");
   // Every row, newest first, repeated versions and unapplied rows included.
-  EXPECT_EQ(List(), (Rows{{7, false}, {20260419141635, true}, {7, true}, {20260419141635, true},
-                          {0, true}}));
+  EXPECT_EQ(
+      List(),
+      (Rows{{7, false}, {20260419141635, true}, {7, true}, {20260419141635, true}, {0, true}}));
 
   // A delete in a rolled-back transaction changes nothing; one committed
   // removes every row of the version, applied or not.
@@ -201,10 +203,10 @@ TEST_F(PostgresStoreTest, GetMigrationTakesTheNewestRow) {
   auto got = store_->GetMigration(ctx_, *handle_, kTable, 9);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_FALSE(got.value()->IsApplied);
-  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(
-                got.value()->Timestamp.time_since_epoch())
-                .count(),
-            1776672000);  // 2026-04-20 08:00:00 UTC
+  EXPECT_EQ(
+      std::chrono::duration_cast<std::chrono::seconds>(got.value()->Timestamp.time_since_epoch())
+          .count(),
+      1776672000);  // 2026-04-20 08:00:00 UTC
   auto first = store_->GetMigration(ctx_, *handle_, kTable, 8);
   ASSERT_TRUE(first.ok()) << first.error().Message();
   EXPECT_TRUE(first.value()->IsApplied);

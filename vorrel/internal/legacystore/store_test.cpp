@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/format/format.h"
-
 #include "vorrel/internal/dialects/clickhouse.h"
 #include "vorrel/internal/dialects/mysql.h"
 #include "vorrel/internal/dialects/postgres.h"
@@ -27,12 +26,18 @@ TEST(NewStore, CanonicalNames) {
     const char* name;
     const Querier& builder;
   } cases[] = {
-      {"clickhouse", dialects::NewClickhouse()}, {"mssql", dialects::NewSqlserver()},
-      {"mysql", dialects::NewMysql()},           {"postgres", dialects::NewPostgres()},
-      {"redshift", dialects::NewRedshift()},     {"spanner", dialects::NewSpanner()},
-      {"sqlite3", dialects::NewSqlite3()},       {"starrocks", dialects::NewStarrocks()},
-      {"tidb", dialects::NewTidb()},             {"turso", dialects::NewTurso()},
-      {"vertica", dialects::NewVertica()},       {"ydb", dialects::NewYDB()},
+      {"clickhouse", dialects::NewClickhouse()},
+      {"mssql", dialects::NewSqlserver()},
+      {"mysql", dialects::NewMysql()},
+      {"postgres", dialects::NewPostgres()},
+      {"redshift", dialects::NewRedshift()},
+      {"spanner", dialects::NewSpanner()},
+      {"sqlite3", dialects::NewSqlite3()},
+      {"starrocks", dialects::NewStarrocks()},
+      {"tidb", dialects::NewTidb()},
+      {"turso", dialects::NewTurso()},
+      {"vertica", dialects::NewVertica()},
+      {"ydb", dialects::NewYDB()},
   };
   for (const auto& c : cases) {
     auto s = NewStore(c.name);
@@ -92,9 +97,9 @@ TEST(ParseTimestamp, Forms) {
               c.micros)
         << c.text;
   }
-  for (const char* bad : {"", "2026-04-19", "2026-04-19 14:16", "2026-13-01 00:00:00",
-                          "2026-04-19 14:16:35.", "2026-04-19 14:16:35 ", "20260419 141635",
-                          "2026-04-19 14:16:35+2"}) {
+  for (const char* bad :
+       {"", "2026-04-19", "2026-04-19 14:16", "2026-13-01 00:00:00", "2026-04-19 14:16:35.",
+        "2026-04-19 14:16:35 ", "20260419 141635", "2026-04-19 14:16:35+2"}) {
     auto t = ParseTimestamp(bad);
     ASSERT_FALSE(t.ok()) << bad;
     EXPECT_EQ(t.error().Message(), "cannot parse timestamp " + platform::fmt::Quote(bad));

@@ -14,14 +14,17 @@ TEST(WhiteSpace, TrimsTheFormatsSetOnly) {
     std::string in, want;
   } cases[] = {
       {" \t\n\v\f\rx\r\n", "x"},
-      {"\xC2\x85x\xC2\xA0", "x"},                         // U+0085, U+00A0
-      {"\xE1\x9A\x80\xE2\x80\x80x\xE2\x80\x8A", "x"},     // U+1680, U+2000, U+200A
-      {"\xE2\x80\xA8\xE2\x80\xA9x\xE2\x80\xAF", "x"},     // U+2028, U+2029, U+202F
-      {"\xE2\x81\x9Fx\xE3\x80\x80", "x"},                 // U+205F, U+3000
-      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},                 // the byte-order mark stays
-      {"\x85x\x85", "\x85x\x85"},                         // a lone byte is no character
-      {"x\xE2\x80", "x\xE2\x80"},                         // a cut character stays
-      {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},           // U+200B is not white space
+      {"\xC2\x85x\xC2\xA0", "x"},                      // U+0085, U+00A0
+      {"\xE1\x9A\x80\xE2\x80\x80x\xE2\x80\x8A", "x"},  // U+1680, U+2000, U+200A
+      {"\xE2\x80\xA8\xE2\x80\xA9x\xE2\x80\xAF", "x"},  // U+2028, U+2029, U+202F
+      {"\xE2\x81\x9Fx\xE3\x80\x80", "x"},              // U+205F, U+3000
+      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},              // the byte-order mark stays
+      {"\x85x\x85", "\x85x\x85"},                      // a lone byte is no character
+      {"x\xE2\x80", "x\xE2\x80"},                      // a cut character stays
+      {"\xE2\x80\x8B"
+       "x",
+       "\xE2\x80\x8B"
+       "x"},  // U+200B is not white space
       {"  ", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.want) << c.in;
@@ -36,8 +39,8 @@ TEST(EqualFold, SimpleCaseFolding) {
       {"\xC5\xBFtatement", "Statement", true},  // U+017F long s
       {"\xE2\x84\xAA", "k", true},              // U+212A Kelvin sign
       {"\xE2\x84\xAA", "K", true},
-      {"\xC4\xB0", "i", false},  // U+0130 has no simple fold
-      {"\xC3\x9F", "ss", false},  // no full folding
+      {"\xC4\xB0", "i", false},        // U+0130 has no simple fold
+      {"\xC3\x9F", "ss", false},       // no full folding
       {"\xCE\xA3", "\xCF\x82", true},  // capital sigma, final sigma
       {"Up", "Upp", false},
       {"", "", true},
@@ -136,7 +139,8 @@ TEST(StatementEnd, DoubleDashAtEveryPositionOfLongLines) {
       EXPECT_TRUE(endsWithSemicolon(head + " -" + tail + " x;")) << at << " " << after;
       EXPECT_EQ(endsWithSemicolon(head + " -" + tail + "-;"), after > 0) << at << " " << after;
       EXPECT_EQ(endsWithSemicolon(head + "--" + tail + " x;"), at > 0) << at << " " << after;
-      EXPECT_EQ(endsWithSemicolon("x; " + head + tail + "--"), at + after == 0) << at << " " << after;
+      EXPECT_EQ(endsWithSemicolon("x; " + head + tail + "--"), at + after == 0)
+          << at << " " << after;
     }
   }
 }

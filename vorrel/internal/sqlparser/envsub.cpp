@@ -10,8 +10,8 @@
 // A line is read once, building the text and looking each variable up as it
 // comes. A syntax error anywhere in the line is reported ahead of a variable
 // that cannot be resolved: after such a variable the rest of the line is only
-// checked. A WORD that is not needed is passed over without lookups. Nesting is kept on an explicit stack, so deep nesting costs heap,
-// not call depth.
+// checked. A WORD that is not needed is passed over without lookups. Nesting is kept on an explicit
+// stack, so deep nesting costs heap, not call depth.
 #include <utf8proc.h>
 
 #include <cstdlib>
@@ -168,8 +168,7 @@ platform::Result<int64_t> parseInt(std::string_view text) {
 }
 
 // The byte range of a value of `n` bytes that OFFSET and LENGTH select.
-std::string_view substring(std::string_view value, int64_t offset, bool hasLength,
-                           int64_t length) {
+std::string_view substring(std::string_view value, int64_t offset, bool hasLength, int64_t length) {
   const auto n = static_cast<int64_t>(value.size());
   int64_t o = offset < 0 ? offset + n : offset;
   if (o < 0) o = 0;
@@ -209,7 +208,8 @@ platform::Error envSubstituter::run(std::string_view line, std::string* out) {
   auto readName = [&](size_t& pos, platform::Error& err) {
     const size_t start = pos;
     if (pos >= n || !isLetterRune(platform::text::DecodeRune(line, pos).rune)) {
-      err = platform::Errorf("Expected identifier to start with a letter, got %c", runeAt(line, pos));
+      err =
+          platform::Errorf("Expected identifier to start with a letter, got %c", runeAt(line, pos));
       return false;
     }
     while (pos < n) {
@@ -241,8 +241,8 @@ platform::Error envSubstituter::run(std::string_view line, std::string* out) {
         skip--;
       } else if (f.op == '?' && skip == 0) {
         std::string_view word = std::string_view(*out).substr(f.captureStart);
-        unresolved = platform::New(
-            platform::Sprintf("$%s: %s", f.name, word.empty() ? "not set" : word));
+        unresolved =
+            platform::New(platform::Sprintf("$%s: %s", f.name, word.empty() ? "not set" : word));
         // The rest of the line is only read for its syntax, which comes first.
         skip = std::numeric_limits<int64_t>::max() / 2;
       }
@@ -320,7 +320,8 @@ platform::Error envSubstituter::run(std::string_view line, std::string* out) {
                                   runeAt(line, pos));
         }
         pos++;
-        if (skip == 0) out->append(substring(lookup(name).value, offset.value(), hasLength, length));
+        if (skip == 0)
+          out->append(substring(lookup(name).value, offset.value(), hasLength, length));
         continue;
       }
       frame f{op, name, true, 0};

@@ -13,7 +13,10 @@ class Envsubst : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.Set("HOST", "db").Set("EMPTY", "").Unset("NOPE");
-    env_.Set("GR\xC3\x9C\xC3\x9F" "E_1", "hallo");  // a name with non-ASCII letters
+    env_.Set(
+        "GR\xC3\x9C\xC3\x9F"
+        "E_1",
+        "hallo");  // a name with non-ASCII letters
   }
   platform::testkit::ScopedEnv env_;
 };
@@ -69,7 +72,9 @@ TEST_F(Envsubst, Forms) {
       {"${NOPE:-${EMPTY:-${HOST}}}!", "db!", false},
       {"${NOPE-a\\$b$$c\\\\}", "a$b$c\\\\", false},
       {"${NOPE:-$(x}", "$(x", false},
-      {"$GR\xC3\x9C\xC3\x9F" "E_1.", "hallo.", false},
+      {"$GR\xC3\x9C\xC3\x9F"
+       "E_1.",
+       "hallo.", false},
       {"x\xFFy\xE2\x82", "x\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD", false},
       {"$HOST\xFF", "db\xEF\xBF\xBD", false},
       {"caf\xC3\xA9 $HOST", "caf\xC3\xA9 db", false},
@@ -127,7 +132,11 @@ TEST_F(Envsubst, ExtremeOffsets) {
 TEST_F(Envsubst, SpecialBytesAtEveryPositionOfLongText) {
   const struct {
     std::string special, want;
-  } kinds[] = {{"${HOST}", "db"}, {"\\$", "$"}, {"}", "}"}, {"\xC3\x9F", "\xC3\x9F"}, {"\xFF", "\xEF\xBF\xBD"}};
+  } kinds[] = {{"${HOST}", "db"},
+               {"\\$", "$"},
+               {"}", "}"},
+               {"\xC3\x9F", "\xC3\x9F"},
+               {"\xFF", "\xEF\xBF\xBD"}};
   for (const auto& k : kinds) {
     for (size_t at = 0; at <= 40; at++) {
       for (size_t after : {0, 1, 15, 16, 17}) {

@@ -49,8 +49,9 @@ inline constexpr annotation annotationEnvsubOn = "ENVSUB ON";
 inline constexpr annotation annotationEnvsubOff = "ENVSUB OFF";
 
 inline constexpr std::array<annotation, 7> supportedAnnotations = {
-    annotationUp,          annotationDown,      annotationStatementBegin, annotationStatementEnd,
-    annotationNoTransaction, annotationEnvsubOn, annotationEnvsubOff};
+    annotationUp,           annotationDown,          annotationStatementBegin,
+    annotationStatementEnd, annotationNoTransaction, annotationEnvsubOn,
+    annotationEnvsubOff};
 
 extern const platform::Error errInvalidAnnotation;  // "invalid annotation"
 extern const platform::Error errEmptyAnnotation;    // "empty annotation"
@@ -102,10 +103,10 @@ class envSubstituter {
   platform::Error run(std::string_view line, std::string* out);
 
   struct frame {
-    char op;               // '-' unset default, ':' empty default, '?' required
+    char op;  // '-' unset default, ':' empty default, '?' required
     std::string_view name;
-    bool skipWord;         // the WORD's text is not needed
-    size_t captureStart;   // where the required form's WORD text starts in out
+    bool skipWord;        // the WORD's text is not needed
+    size_t captureStart;  // where the required form's WORD text starts in out
   };
   std::vector<frame> frames_;
   std::string key_;

@@ -266,8 +266,8 @@ platform::Result<ParsedMigration> ParseSQLMigration(platform::fs::Reader& r, Dir
     }
 
     if (state == stateStart) {
-      return Errorf("failed to parse migration: unexpected state %d on line %q, see %s", state, text,
-                    formatDocLink);
+      return Errorf("failed to parse migration: unexpected state %d on line %q, see %s", state,
+                    text, formatDocLink);
     }
     switch (state) {
       case stateUp:

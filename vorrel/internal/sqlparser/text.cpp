@@ -65,8 +65,7 @@ int32_t simpleFold(int32_t r) {
   utf8proc_int32_t out[4];
   utf8proc_int32_t cp = r;
   int last = 0;
-  const utf8proc_ssize_t n =
-      utf8proc_decompose_char(cp, out, 4, UTF8PROC_CASEFOLD, &last);
+  const utf8proc_ssize_t n = utf8proc_decompose_char(cp, out, 4, UTF8PROC_CASEFOLD, &last);
   if (n == 1) return out[0];
   if (r == 0x130) return r;
   return utf8proc_tolower(r);
