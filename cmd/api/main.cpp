@@ -40,10 +40,13 @@ std::terminate_handler default_terminate = nullptr;
 }
 
 // This program's std::terminate. An exception that no handler catches, on any
-// thread, gets here before the stack is unwound, so no release runs, as with
-// every other fatal exit. The plain logger writes the line: the service logger
-// may be what threw, possibly holding its stream lock. Anything else is a
-// fault of the program and goes on to the default handler.
+// thread, gets here before the stack is unwound (unless it left a noexcept
+// function, where the frames below it may already be gone), so no release
+// runs, as with every other fatal exit. The plain logger writes the line: the
+// service logger may be what threw, possibly holding its stream lock. A
+// terminate while an exception is being handled reads as that exception too;
+// a terminate with no exception at all is a fault of the program and goes on
+// to the default handler.
 [[noreturn]] void TerminateOnUncaughtException() noexcept {
   if (std::exception_ptr uncaught = std::current_exception()) {
     try {

@@ -120,10 +120,18 @@ Result<std::chrono::system_clock::time_point> ParseTimestamp(std::string_view te
       std::chrono::sys_days(std::chrono::year(static_cast<int>(year)) /
                             std::chrono::month(static_cast<unsigned>(month)) / 1) +
       std::chrono::days(day - 1);
+  const std::chrono::microseconds since_epoch =
+      date.time_since_epoch() + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+      std::chrono::seconds(second - offset_seconds) + std::chrono::microseconds(micros);
+  // The clock counts nanoseconds in 64 bits (1677 to 2262): a time outside
+  // that range cannot be held, and converting it would overflow.
+  constexpr auto kLimit = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::system_clock::duration::max());
+  if (since_epoch > kLimit || since_epoch < -kLimit) {
+    return platform::Errorf("cannot parse timestamp %q", text);
+  }
   return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          date.time_since_epoch() + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-          std::chrono::seconds(second - offset_seconds) + std::chrono::microseconds(micros)));
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
 Error store::CreateVersionTable(const Context& ctx, Transaction& tx,

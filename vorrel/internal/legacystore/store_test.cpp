@@ -99,7 +99,9 @@ TEST(ParseTimestamp, Forms) {
   }
   for (const char* bad :
        {"", "2026-04-19", "2026-04-19 14:16", "2026-13-01 00:00:00", "2026-04-19 14:16:35.",
-        "2026-04-19 14:16:35 ", "20260419 141635", "2026-04-19 14:16:35+2"}) {
+        "2026-04-19 14:16:35 ", "20260419 141635", "2026-04-19 14:16:35+2",
+        // Outside the clock's range.
+        "2262-04-11 23:47:17", "1677-09-21 00:12:43", "9999-12-31 00:00:00"}) {
     auto t = ParseTimestamp(bad);
     ASSERT_FALSE(t.ok()) << bad;
     EXPECT_EQ(t.error().Message(), "cannot parse timestamp " + platform::fmt::Quote(bad));
