@@ -296,17 +296,25 @@ void Secrets::AddUrlPassword(std::string_view as_written) {
     Insert(cut_, std::move(whole));
   }
   // libpq splits at the delimiters first and decodes each field after.
-  size_t start = 0;
-  for (;;) {
-    size_t end = as_written.find_first_of(kUrlDelimiters, start);
-    std::string_view piece =
-        as_written.substr(start, end == std::string_view::npos ? end : end - start);
-    for (std::string p : {std::string(piece), PercentDecode(piece)}) {
-      Add(p);
-      Insert(pieces_, std::move(p));
+  const auto add_pieces = [this](std::string_view text, std::string_view delimiters) {
+    size_t start = 0;
+    for (;;) {
+      size_t end = text.find_first_of(delimiters, start);
+      std::string_view piece =
+          text.substr(start, end == std::string_view::npos ? end : end - start);
+      for (std::string p : {std::string(piece), PercentDecode(piece)}) {
+        Add(p);
+        Insert(pieces_, std::move(p));
+      }
+      if (end == std::string_view::npos) break;
+      start = end + 1;
     }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+  };
+  add_pieces(as_written, kUrlDelimiters);
+  // What follows a '?' is read as the query, whose keywords and values libpq
+  // splits at '&' and '=' too and may show one at a time.
+  if (size_t q = as_written.find('?'); q != std::string_view::npos) {
+    add_pieces(as_written.substr(q + 1), std::string(kUrlDelimiters) + "&=");
   }
 }
 

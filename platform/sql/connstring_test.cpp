@@ -68,6 +68,10 @@ TEST_F(ConnStringTest, UnusableUrlsAreRejectedWithThePasswordHidden) {
       {"postgres://u:pa?ssword@h:5432/db", nullptr,
        "cannot parse `postgres://u:xxxxx@h:5432/db`: failed to parse as URL (missing key/value "
        "separator \"=\" in URI query parameter: \"xxxxx\")"},
+      // Past a "?" libpq splits the query at "&" and "=" and quotes one part.
+      {"postgres://u:abc?dbname=z&LongSecret9@127.0.0.1:5432/db?sslmode=disable", nullptr,
+       "cannot parse `postgres://u:xxxxx@127.0.0.1:5432/db?sslmode=disable`: failed to parse as "
+       "URL (invalid URI query parameter: \"xxxxx\")"},
       {"host=h port=nope password=secretpw", nullptr,
        "cannot parse `host=h port=nope password=xxxxx`: invalid port (invalid integer value "
        "\"nope\" for connection option \"port\")"},
@@ -148,6 +152,10 @@ TEST_F(ConnStringTest, PiecesOfACutPasswordAreHiddenWhereverTheyLand) {
        "database=xxxxx@h/db and xxxxx"},
       // What follows a "#" never reaches libpq, but is hidden all the same.
       {"postgres://u:5432#FragmentTail@h/db", "FragmentTail", "xxxxx"},
+      // Past a "?" libpq splits the query at "&" and "=" and shows a value alone.
+      {"postgres://u:5432?dbname=TopSecret1@127.0.0.1/db",
+       "failed to connect to `user=root database=TopSecret1@127.0.0.1/db`",
+       "failed to connect to `user=root database=xxxxx@127.0.0.1/db`"},
       // A password without delimiters: the rest of the text is left alone.
       {"postgres://u:s3cretPW@h:5432/db", "127.0.0.1:5432 (h): s3cretPW for user \"u\"",
        "127.0.0.1:5432 (h): xxxxx for user \"u\""},
