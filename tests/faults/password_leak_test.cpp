@@ -44,6 +44,8 @@ const Password kPasswords[] = {
     {"SlashAfterDigits", "5432/SomeSecret99", "5432/SomeSecret99"},
     // The first "@" ends the user information for libpq, the "/" the host.
     {"AtThenSlash", "a@SecretHost99/x", "a@SecretHost99/x"},
+    // Past the "?" libpq splits the query at "&" and "=" and may quote a part.
+    {"QueryParts", "abc?dbname=z&LongSecret9", "abc?dbname=z&LongSecret9"},
 };
 constexpr int kPasswordCount = sizeof kPasswords / sizeof kPasswords[0];
 
@@ -154,30 +156,35 @@ constexpr char kNotDefined[] = "The env variable DB_HOST is not defined";
 const LeakCase kCases[] = {
     {"MissingSetting",
      Road::kMissingSetting,
-     {kNotDefined, kNotDefined, kNotDefined, kNotDefined, kNotDefined}},
+     {kNotDefined, kNotDefined, kNotDefined, kNotDefined, kNotDefined, kNotDefined}},
     {"BlankInHost",
      Road::kBlankInHost,
-     {kCannotParse, kCannotParse, kCannotParse, kCannotParse, kCannotParse}},
+     {kCannotParse, kCannotParse, kCannotParse, kCannotParse, kCannotParse, kCannotParse}},
     {"PortNotANumber",
      Road::kPortNotANumber,
-     {kCannotParse, kCannotParse, kCannotParse, kNoHost, kNoHost}},
+     {kCannotParse, kCannotParse, kCannotParse, kNoHost, kNoHost, kCannotParse}},
     {"Refused",
      Road::kRefused,
-     {"Connection refused", kCannotParse, kCannotParse, kNoHost, kNoHost}},
+     {"Connection refused", kCannotParse, kCannotParse, kNoHost, kNoHost, kCannotParse}},
     {"WrongPassword",
      Road::kWrongPassword,
-     {"password authentication failed", kCannotParse, kCannotParse, kNoHost, kNoHost}},
-    {"UnknownHost", Road::kUnknownHost, {kNoHost, kCannotParse, kCannotParse, kNoHost, kNoHost}},
+     {"password authentication failed", kCannotParse, kCannotParse, kNoHost, kNoHost,
+      kCannotParse}},
+    {"UnknownHost",
+     Road::kUnknownHost,
+     {kNoHost, kCannotParse, kCannotParse, kNoHost, kNoHost, kCannotParse}},
     {"MissingDatabase",
      Road::kMissingDatabase,
-     {"does not exist (SQLSTATE 3D000)", kCannotParse, kCannotParse, kNoHost, kNoHost}},
+     {"does not exist (SQLSTATE 3D000)", kCannotParse, kCannotParse, kNoHost, kNoHost,
+      kCannotParse}},
     {"Deadline",
      Road::kDeadline,
-     {"ping to db failed context deadline exceeded", kCannotParse, kCannotParse, kNoHost, kNoHost}},
+     {"ping to db failed context deadline exceeded", kCannotParse, kCannotParse, kNoHost, kNoHost,
+      kCannotParse}},
     {"FailingMigration",
      Road::kFailingMigration,
      {"run vorrel up: ERROR 20260419141635_create_users_table.sql: failed to run SQL migration",
-      kCannotParse, kCannotParse, kNoHost, kNoHost}},
+      kCannotParse, kCannotParse, kNoHost, kNoHost, kCannotParse}},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<PasswordLeak::ParamType>& info) {
