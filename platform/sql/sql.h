@@ -67,10 +67,10 @@ class Rows {
   virtual Error Close() = 0;
 };
 
-class Transaction {
+// What a handle and a transaction both do: run statements and queries.
+class Executor {
  public:
-  // A transaction dropped while still open is rolled back.
-  virtual ~Transaction() = default;
+  virtual ~Executor() = default;
   virtual Error Exec(const Context& ctx, std::string_view text,
                      std::span<const Value> values = {}) = 0;
   virtual Result<std::unique_ptr<Rows>> Query(const Context& ctx, std::string_view text,
@@ -85,32 +85,22 @@ class Transaction {
                                       std::initializer_list<Value> values) {
     return Query(ctx, text, std::span<const Value>(values.begin(), values.size()));
   }
+};
+
+class Transaction : public Executor {
+ public:
+  // A transaction dropped while still open is rolled back.
+  ~Transaction() override = default;
   virtual Error Commit() = 0;
   virtual Error Rollback() = 0;
 };
 
-class DatabaseHandle {
+class DatabaseHandle : public Executor {
  public:
-  virtual ~DatabaseHandle() = default;
-
   // A handle through the driver registered as `driver`. Sends nothing and
   // does not read `url`; every connection opened later reads it anew.
   static Result<std::shared_ptr<DatabaseHandle>> Open(std::string_view driver, std::string url);
 
-  virtual Error Exec(const Context& ctx, std::string_view text,
-                     std::span<const Value> values = {}) = 0;
-  virtual Result<std::unique_ptr<Rows>> Query(const Context& ctx, std::string_view text,
-                                              std::span<const Value> values = {}) = 0;
-  // The same with the values written out at the call: {Value(a), Value(b)}.
-  // An implementation overrides the span forms; `using Base::Exec` keeps
-  // these visible on it.
-  Error Exec(const Context& ctx, std::string_view text, std::initializer_list<Value> values) {
-    return Exec(ctx, text, std::span<const Value>(values.begin(), values.size()));
-  }
-  Result<std::unique_ptr<Rows>> Query(const Context& ctx, std::string_view text,
-                                      std::initializer_list<Value> values) {
-    return Query(ctx, text, std::span<const Value>(values.begin(), values.size()));
-  }
   // A transaction with default options on one connection.
   virtual Result<std::unique_ptr<Transaction>> BeginTx(const Context& ctx) = 0;
   // Closes the idle connections; later calls fail.
