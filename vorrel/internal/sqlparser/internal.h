@@ -8,11 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/base/mutex.h"
 #include "platform/errors/error.h"
 #include "platform/format/format.h"
 #include "platform/plainlog/plainlog.h"
@@ -153,17 +153,16 @@ struct stateMachine {
 };
 
 // A pool of kScanBufferSize-byte buffers, safe for concurrent use. Idle
-// buffers wait where every taker on every thread reaches them (one in a slot
-// taken without the lock, the rest in a list under it), so a buffer is made
-// only when none is idle. Every buffer given back is kept: the pool never
-// holds more buffers than were taken at one time.
+// buffers wait in one list that every taker on every thread reaches, so a
+// buffer is made only when none is idle. Every buffer given back is kept: the
+// pool never holds more buffers than were taken at one time. A parse takes
+// one buffer, so the lock is taken twice per file.
 class BufferPool {
  public:
   using Buffer = std::unique_ptr<char[]>;
   BufferPool() = default;
   BufferPool(const BufferPool&) = delete;
   BufferPool& operator=(const BufferPool&) = delete;
-  ~BufferPool() { delete[] first_.load(std::memory_order_relaxed); }
   // An idle buffer, or a new one when none is idle.
   Buffer Get();
   // Gives `b` back for a later Get; a null `b` is ignored.
@@ -172,12 +171,8 @@ class BufferPool {
   uint64_t Made() const { return made_.load(std::memory_order_relaxed); }
 
  private:
-  // One idle buffer, taken and given back without the lock.
-  char* takeFirst();
-  bool putFirst(char* b);
-  std::atomic<char*> first_{nullptr};
-  std::mutex mu_;
-  std::vector<Buffer> idle_;  // the other idle buffers; guarded by mu_
+  platform::Mutex mu_;
+  std::vector<Buffer> idle_ GUARDED_BY(mu_);
   std::atomic<uint64_t> made_{0};
 };
 
