@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/cleanup/cleanup.h"
 #include "platform/text/utf8.h"
 
 extern char** environ;
@@ -248,15 +249,12 @@ std::string WithoutCrLf(std::string_view text) {
 }
 
 // The whole content of the file at `path`; nullopt when it cannot be opened
-// or read, or holds more than `limit` bytes. Never holds more than `limit`
-// bytes in memory, so a file that never ends is read only up to the limit.
+// or read, or holds more than `limit` bytes. Reads at most one byte past
+// `limit`, so a file that never ends is read only up to the limit.
 std::optional<std::string> ReadFileBounded(const char* path, size_t limit) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  platform::Cleanup closer([fd] { ::close(fd); });
   std::string text;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
