@@ -287,6 +287,80 @@ UrlParts SplitUrl(std::string_view url) {
   return parts;
 }
 
+std::vector<UriField> SplitUri(std::string_view uri) {
+  using Kind = UriField::Kind;
+  std::vector<UriField> fields;
+  size_t p = 0;
+  if (StartsWith(uri, "postgresql://"))
+    p = 13;
+  else if (StartsWith(uri, "postgres://"))
+    p = 11;
+  else
+    return fields;
+  const size_t n = uri.size();
+  const auto field = [&](Kind kind, size_t begin, size_t end) {
+    fields.push_back(UriField{kind, begin, end});
+  };
+  const auto scan = [&](size_t from, std::string_view stops) {
+    while (from < n && stops.find(uri[from]) == std::string_view::npos) ++from;
+    return from;
+  };
+  // The user information ends at the first "@", unless a "/" comes first.
+  if (size_t at = scan(p, "@/"); at < n && uri[at] == '@') {
+    size_t colon = scan(p, ":@");
+    field(Kind::kUser, p, colon);
+    if (uri[colon] == ':') field(Kind::kPassword, colon + 1, at);
+    p = at + 1;
+  }
+  // Hosts, each with an optional port, separated by commas.
+  char stop = '\0';
+  for (;;) {
+    if (p < n && uri[p] == '[') {
+      size_t close = uri.find(']', p + 1);
+      if (close == std::string_view::npos || close == p + 1) return fields;
+      field(Kind::kHost, p + 1, close);
+      p = close + 1;
+      if (p < n && std::string_view(":/?,").find(uri[p]) == std::string_view::npos) {
+        field(Kind::kStray, p, p + 1);
+        return fields;
+      }
+    } else {
+      size_t end = scan(p, ":/?,");
+      field(Kind::kHost, p, end);
+      p = end;
+    }
+    stop = p < n ? uri[p] : '\0';
+    if (stop == ':') {
+      size_t end = scan(p + 1, "/?,");
+      field(Kind::kPort, p + 1, end);
+      p = end;
+      stop = p < n ? uri[p] : '\0';
+    }
+    if (stop != ',') break;
+    ++p;
+  }
+  if (stop == '/') {
+    size_t end = scan(p + 1, "?");
+    field(Kind::kDbname, p + 1, end);
+    p = end;
+    stop = p < n ? uri[p] : '\0';
+  }
+  if (stop != '?') return fields;
+  // The query: parameters separated by "&", each a keyword, "=" and a value.
+  for (p = p + 1; p < n;) {
+    size_t end = scan(p, "&");
+    size_t eq = scan(p, "=&");
+    if (eq < end) {
+      field(Kind::kKeyword, p, eq);
+      field(Kind::kValue, eq + 1, end);
+    } else {
+      field(Kind::kKeyword, p, end);
+    }
+    p = end < n ? end + 1 : n;
+  }
+  return fields;
+}
+
 void Secrets::Add(std::string_view password) { Insert(texts_, std::string(password)); }
 
 void Secrets::AddUrlPassword(std::string_view as_written) {
@@ -318,14 +392,33 @@ void Secrets::AddUrlPassword(std::string_view as_written) {
   }
 }
 
+void Secrets::AddUrlValue(std::string_view as_written) {
+  for (std::string v : {std::string(as_written), PercentDecode(as_written)}) {
+    if (v.size() >= kMinSecretLength) Add(v);
+    Insert(values_, std::move(v));
+  }
+}
+
+std::string_view Secrets::Shown(std::string_view value) const {
+  if (value.empty()) return value;
+  for (const auto& v : values_)
+    if (value == v) return kRedacted;
+  for (const auto& t : texts_)
+    if (t.size() >= kMinSecretLength && value == t) return kRedacted;
+  return value;
+}
+
 // A quoted value is hidden whole when it holds a secret, is one of the
-// pieces, or is a part of a URL password long enough to say something.
+// pieces or values, begins a value (a server cuts long names short), or is a
+// part of a URL password long enough to say something.
 bool Secrets::HiddenQuoted(std::string_view inner) const {
   if (inner.empty()) return false;
   for (const auto& t : texts_)
     if (t.size() >= kMinSecretLength && inner.find(t) != std::string_view::npos) return true;
   for (const auto& p : pieces_)
     if (inner == p) return true;
+  for (const auto& v : values_)
+    if (inner == v || (inner.size() >= kMinSecretLength && StartsWith(v, inner))) return true;
   if (inner.size() >= kMinSecretLength)
     for (const auto& c : cut_)
       if (c.find(inner) != std::string::npos) return true;
@@ -397,43 +490,73 @@ Error Parse(const std::string& url, ConnString& cs) {
     }
     cs.secrets.AddUrlPassword(parts.password);
     cs.secrets.AddUrlPassword(suspect);
+    // What libpq is given, and for each of its bytes whether it was written
+    // as part of the password.
+    const std::string_view whole(url);
+    const size_t suspect_at = suspect.empty() ? 0 : suspect.data() - whole.data();
+    std::vector<bool> from_password;
+    from_password.reserve(url.size() + 8);
+    const auto in_password = [&](const char* c) {
+      const size_t at_url = c - whole.data();
+      return at_url >= suspect_at && at_url < suspect_at + suspect.size();
+    };
+    const auto take = [&](const char* c) {
+      cs.conninfo.push_back(*c);
+      from_password.push_back(in_password(c));
+    };
+    const auto escape = [&](const char* c) {
+      cs.conninfo.append("%40");
+      from_password.insert(from_password.end(), 3, in_password(c));
+    };
     // libpq splits the user information at its first '@'; the last one is
     // the separator, so the others are escaped.
     cs.conninfo.reserve(url.size() + 8);
     cs.conninfo.append(parts.scheme_and_slashes);
+    from_password.resize(cs.conninfo.size(), false);
     if (parts.has_password || !parts.user.empty() ||
-        std::string_view(url).substr(parts.scheme_and_slashes.size()).find('@') !=
-            std::string_view::npos) {
-      std::string_view no_fragment = std::string_view(url).substr(parts.scheme_and_slashes.size());
+        whole.substr(parts.scheme_and_slashes.size()).find('@') != std::string_view::npos) {
+      std::string_view no_fragment = whole.substr(parts.scheme_and_slashes.size());
       no_fragment = no_fragment.substr(0, no_fragment.find('#'));
       std::string_view authority = no_fragment.substr(0, no_fragment.find_first_of("/?"));
       size_t last_at = authority.rfind('@');
       if (last_at != std::string_view::npos) {
-        for (char c : authority.substr(0, last_at)) {
-          if (c == '@')
-            cs.conninfo.append("%40");
+        for (size_t i = 0; i < last_at; ++i) {
+          if (authority[i] == '@')
+            escape(&authority[i]);
           else
-            cs.conninfo.push_back(c);
+            take(&authority[i]);
         }
-        cs.conninfo.push_back('@');
+        take(&authority[last_at]);
       }
     }
     if (parts.user.empty() && !parts.has_password &&
-        std::string_view(url).substr(parts.scheme_and_slashes.size()).find('@') !=
-            std::string_view::npos) {
+        whole.substr(parts.scheme_and_slashes.size()).find('@') != std::string_view::npos) {
       // No '@' before the first '/' or '?': the URL has no user information,
       // and what a '?' cut off stays cut off. libpq would look for the '@' up
       // to the first '/' only, so an '@' before that is escaped.
       size_t slash = parts.rest.find('/');
       for (size_t i = 0; i < parts.rest.size(); ++i) {
         if (parts.rest[i] == '@' && (slash == std::string_view::npos || i < slash))
-          cs.conninfo.append("%40");
+          escape(&parts.rest[i]);
         else
-          cs.conninfo.push_back(parts.rest[i]);
+          take(&parts.rest[i]);
       }
     } else {
-      cs.conninfo.append(parts.rest);
+      for (const char& c : parts.rest) take(&c);
     }
+    // Every value that libpq reads out of the password's text is hidden
+    // whole. The password alone, read as it was written, is hidden as before.
+    const std::string password = PercentDecode(suspect);
+    for (const UriField& f : SplitUri(cs.conninfo)) {
+      bool touches = false;
+      for (size_t i = f.begin; i < f.end && !touches; ++i) touches = from_password[i];
+      if (!touches) continue;
+      std::string_view as_written = std::string_view(cs.conninfo).substr(f.begin, f.end - f.begin);
+      if (f.kind == UriField::Kind::kPassword && PercentDecode(as_written) == password) continue;
+      cs.secrets.AddUrlValue(as_written);
+    }
+    // libpq names the escape it refuses ("forbidden value %00 in ...").
+    if (suspect.find("%00") != std::string_view::npos) cs.secrets.Add("%00");
   } else {
     cs.conninfo = url;
     cs.redacted = RedactKeywordValue(url);

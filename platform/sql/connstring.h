@@ -25,6 +25,12 @@ namespace platform::sql::detail {
 // libpq decodes it. Shorter pieces are hidden only as a whole quoted value
 // (a port "ab"): replacing every "a" of a message hides nothing and ruins the
 // message. Replacements read "xxxxx".
+//
+// Every value that libpq reads out of that text (a host, a port, a database
+// name that runs on past the password's end, a query keyword or value) is
+// hidden whole, however short its pieces: wherever it shows when it has at
+// least kMinSecretLength bytes, as a quoted value whatever its length, and in
+// the fields the client itself writes out (Shown).
 class Secrets {
  public:
   static constexpr size_t kMinSecretLength = 3;
@@ -35,6 +41,13 @@ class Secrets {
   // The password of a URL as written, from the ':' of its user information
   // to the '@' that ends it: hidden whole, decoded, and piece by piece.
   void AddUrlPassword(std::string_view as_written);
+  // A connection value that libpq read (partly) out of a URL's password, as
+  // written in the URL: hidden whole, as written and decoded.
+  void AddUrlValue(std::string_view as_written);
+
+  // `value` as a text may show it: "xxxxx" when it is a hidden value or a
+  // whole secret, `value` itself otherwise.
+  std::string_view Shown(std::string_view value) const;
 
   // `text` with every quoted value that holds a secret, and then every
   // secret, replaced.
@@ -54,6 +67,7 @@ class Secrets {
   std::vector<std::string> texts_;   // hidden wherever they show, longest first
   std::vector<std::string> cut_;     // URL passwords, as written and decoded
   std::vector<std::string> pieces_;  // their pieces, of any length
+  std::vector<std::string> values_;  // values read out of them, of any length
 };
 
 struct ConnString {
@@ -86,5 +100,19 @@ struct UrlParts {
   std::string_view rest;      // host, port, path, query (no fragment)
 };
 UrlParts SplitUrl(std::string_view url);
+
+// One field of a postgres:// or postgresql:// URL as libpq reads it: where its
+// bytes lie in the URL, still percent-encoded.
+struct UriField {
+  enum class Kind { kUser, kPassword, kHost, kPort, kDbname, kKeyword, kValue, kStray };
+  Kind kind;
+  size_t begin;
+  size_t end;
+};
+// The fields of `uri` (which holds no fragment) in the order libpq reads
+// them. Where libpq would refuse the URL the list ends; a character that
+// libpq names in its refusal is the last field, as kStray. A query parameter
+// without "=" is a keyword alone, the whole parameter.
+std::vector<UriField> SplitUri(std::string_view uri);
 
 }  // namespace platform::sql::detail

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/errors/errors.h"
 #include "platform/format/errorf.h"
@@ -72,6 +75,23 @@ TEST_F(ConnStringTest, UnusableUrlsAreRejectedWithThePasswordHidden) {
       {"postgres://u:abc?dbname=z&LongSecret9@127.0.0.1:5432/db?sslmode=disable", nullptr,
        "cannot parse `postgres://u:xxxxx@127.0.0.1:5432/db?sslmode=disable`: failed to parse as "
        "URL (invalid URI query parameter: \"xxxxx\")"},
+      // Pieces of one and two bytes: a port read out of the password, and a
+      // query keyword that began in it, are hidden whole.
+      {"postgres://ambrel::7/Zq@127.0.0.1:5432/app", nullptr,
+       "cannot parse `postgres://ambrel:xxxxx@127.0.0.1:5432/app`: invalid port (invalid integer "
+       "value \"xxxxx\" for connection option \"port\")"},
+      {"postgres://ambrel:/k9?Zq@127.0.0.1:5432/app?sslmode=disable", nullptr,
+       "cannot parse `postgres://ambrel:xxxxx@127.0.0.1:5432/app?sslmode=disable`: failed to parse "
+       "as URL (invalid URI query parameter: \"xxxxx\")"},
+      // libpq names the one character it stumbled on, and the whole URL.
+      {"postgres://ambrel:@[::1]Q/k9@127.0.0.1:5432/app", nullptr,
+       "cannot parse `postgres://ambrel:xxxxx@127.0.0.1:5432/app`: failed to parse as URL "
+       "(unexpected character \"xxxxx\" at position 25 in URI (expected \":\" or \"/\"): "
+       "\"xxxxx\")"},
+      // The escape that libpq refuses is named as written.
+      {"postgres://u:Zq%00k9@h:5432/db", nullptr,
+       "cannot parse `postgres://u:xxxxx@h:5432/db`: failed to parse as URL (forbidden value xxxxx "
+       "in percent-encoded value: \"xxxxx\")"},
       {"host=h port=nope password=secretpw", nullptr,
        "cannot parse `host=h port=nope password=xxxxx`: invalid port (invalid integer value "
        "\"nope\" for connection option \"port\")"},
@@ -129,36 +149,56 @@ TEST_F(ConnStringTest, SecretsIncludeDecodedAndEnvironmentPasswords) {
 // A password with the URL's delimiters in it is cut there, and libpq reads
 // its pieces as a port, a database, a host or a query.
 TEST_F(ConnStringTest, PiecesOfACutPasswordAreHiddenWhereverTheyLand) {
+  // The server cuts a database name to 63 bytes in what it quotes.
+  const std::string long_name = "k9@127.0.0.1:5432/" + std::string(60, 'd');
   struct Case {
-    const char* url;
-    const char* text;  // as libpq or the server words it
-    const char* want;
+    std::string url;
+    std::string text;  // as libpq or the server words it
+    std::string want;
   } cases[] = {
       {"postgres://u:5432/SomeSecret99@127.0.0.1:5433/db?sslmode=disable",
        "failed to connect to `user=me database=SomeSecret99@127.0.0.1:5433/db`: 127.0.0.1:5432 "
        "(u): Connection refused",
-       "failed to connect to `user=me database=xxxxx@127.0.0.1:5433/db`: 127.0.0.1:xxxxx (u): "
-       "Connection refused"},
+       "failed to connect to `user=me database=xxxxx`: 127.0.0.1:xxxxx (u): Connection refused"},
       {"postgres://u:a@SecretHost99/x@127.0.0.1:5433/db?sslmode=disable",
        "failed to connect to `user=u database=x@127.0.0.1:5433/db`: could not translate host "
        "name \"SecretHost99\" to address: Name or service not known",
-       "failed to connect to `user=u database=x@127.0.0.1:5433/db`: could not translate host "
-       "name \"xxxxx\" to address: Name or service not known"},
-      // The server quotes the database name it was sent.
+       "failed to connect to `user=u database=xxxxx`: could not translate host name \"xxxxx\" to "
+       "address: Name or service not known"},
+      // The server quotes the database name it was sent, which began in the
+      // password.
       {"postgres://u:a@SecretHost99/x@127.0.0.1:5433/db",
        "server error: FATAL: database \"x@127.0.0.1:5433/db\" does not exist (SQLSTATE 3D000)",
-       "server error: FATAL: database \"x@127.0.0.1:5433/db\" does not exist (SQLSTATE 3D000)"},
+       "server error: FATAL: database \"xxxxx\" does not exist (SQLSTATE 3D000)"},
       {"postgres://u:5432/Sec%72et99@h/db", "database=Secret99@h/db and Sec%72et99",
-       "database=xxxxx@h/db and xxxxx"},
+       "database=xxxxx and xxxxx"},
       // What follows a "#" never reaches libpq, but is hidden all the same.
       {"postgres://u:5432#FragmentTail@h/db", "FragmentTail", "xxxxx"},
       // Past a "?" libpq splits the query at "&" and "=" and shows a value alone.
       {"postgres://u:5432?dbname=TopSecret1@127.0.0.1/db",
        "failed to connect to `user=root database=TopSecret1@127.0.0.1/db`",
-       "failed to connect to `user=root database=xxxxx@127.0.0.1/db`"},
+       "failed to connect to `user=root database=xxxxx`"},
+      // Pieces of one and two bytes: every value that libpq reads out of the
+      // password is hidden whole.
+      {"postgres://ambrel:/k9/Zq@127.0.0.1:5432/app?sslmode=disable",
+       "failed to connect to `user=root database=k9/Zq@127.0.0.1:5432/app`: could not translate "
+       "host name \"ambrel\" to address: Name or service not known",
+       "failed to connect to `user=root database=xxxxx`: could not translate host name \"ambrel\" "
+       "to address: Name or service not known"},
+      {"postgres://ambrel:@h/Zq@127.0.0.1:5432/app",
+       "failed to connect to `user=ambrel database=Zq@127.0.0.1:5432/app`: could not translate "
+       "host name \"h\" to address: Name or service not known",
+       "failed to connect to `user=ambrel database=xxxxx`: could not translate host name "
+       "\"xxxxx\" to address: Name or service not known"},
+      {"postgres://u:@h:1/" + long_name,
+       "server error: FATAL: database \"" + long_name.substr(0, 63) + "\" does not exist",
+       "server error: FATAL: database \"xxxxx\" does not exist"},
       // A password without delimiters: the rest of the text is left alone.
       {"postgres://u:s3cretPW@h:5432/db", "127.0.0.1:5432 (h): s3cretPW for user \"u\"",
        "127.0.0.1:5432 (h): xxxxx for user \"u\""},
+      // Nor is more of it hidden for a short one: only the quoted password.
+      {"postgres://u:Zq@h:5432/db", "database=db Zq \"Zq\" h:5432 (h) u",
+       "database=db Zq \"xxxxx\" h:5432 (h) u"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -263,7 +303,134 @@ TEST(ConnectFailure, DescribesEveryAddressTried) {
        "connection to server at \"localhost\" (127.0.0.1), port 1 failed: ",
        "::1:1 (localhost): Connection refused; 127.0.0.1:1 (localhost)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(DescribeConnectFailure(c.libpq), c.want);
+  for (const Case& c : cases) EXPECT_EQ(DescribeConnectFailure(c.libpq, Secrets()), c.want);
+}
+
+// The client writes an address as host, port and name; parts read out of the
+// password are hidden there, however short.
+TEST_F(ConnStringTest, AddressesReadOutOfThePasswordAreHidden) {
+  const std::string refused =
+      "connection to server at \"127.0.0.1\", port 54 failed: Connection refused\n";
+  struct Case {
+    const char* url;
+    const char* want;
+  } cases[] = {
+      {"postgres://ambrel:@127.0.0.1:54/Zq@127.0.0.1:5432/app",
+       "xxxxx:xxxxx (xxxxx): Connection refused"},
+      {"postgres://localhost:54/Zq@127.0.0.1:5432/app",
+       "127.0.0.1:xxxxx (127.0.0.1): Connection refused"},
+      // The password "54" itself is one: the port that happens to read the
+      // same is not.
+      {"postgres://u:54@127.0.0.1:54/app", "127.0.0.1:54 (127.0.0.1): Connection refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto cs = ParseConnString(c.url);
+    ASSERT_TRUE(cs.ok()) << cs.error().Message();
+    EXPECT_EQ(DescribeConnectFailure(refused, cs.value().secrets), c.want);
+  }
+  auto cs = ParseConnString("postgres://ambrel:@h/Q@127.0.0.1:5432/app");
+  ASSERT_TRUE(cs.ok()) << cs.error().Message();
+  EXPECT_EQ(cs.value().secrets.Shown("Q@127.0.0.1:5432/app"), "xxxxx");
+  EXPECT_EQ(cs.value().secrets.Shown("h"), "xxxxx");
+  EXPECT_EQ(cs.value().secrets.Shown("ambrel"), "ambrel");
+}
+
+// SplitUri reads a URL as libpq does: over many generated URLs, the values
+// its fields give are the ones libpq stores.
+TEST(SplitUri, AgreesWithLibpq) {
+  const std::vector<std::string> tokens = {
+      "a",       "Z",     "9",       "/",     "?",         "@",
+      "@",       ":",     ":",       "&",     "=",         ",",
+      "[",       "]",     "%41",     "%2F",   "%40",       "%3a",
+      "%2C",     "%zz",   "::1",     "5432",  "h",         "db",
+      "host=",   "port=", "dbname=", "user=", "password=", "application_name=",
+      "ssl=true"};
+  const auto decode = [](std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '%' && i + 2 < s.size()) {
+        out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+        i += 2;
+      } else {
+        out.push_back(s[i]);
+      }
+    }
+    return out;
+  };
+  std::mt19937 rng(20261229);
+  int parsed = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string uri = rng() % 2 ? "postgres://" : "postgresql://";
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n) uri += tokens[rng() % tokens.size()];
+    SCOPED_TRACE(uri);
+    const std::vector<UriField> fields = SplitUri(uri);
+    char* err = nullptr;
+    PQconninfoOption* opts = PQconninfoParse(uri.c_str(), &err);
+    if (!opts) {
+      PQfreemem(err);
+      continue;
+    }
+    ++parsed;
+    std::map<std::string, std::string> want;
+    for (const PQconninfoOption* o = opts; o->keyword; ++o)
+      if (o->val) want[o->keyword] = o->val;
+    PQconninfoFree(opts);
+
+    std::map<std::string, std::string> got;
+    std::string hosts, ports;
+    int netlocs = 0;
+    bool stored_netlocs = false;
+    const auto store_netlocs = [&] {
+      if (stored_netlocs) return;
+      stored_netlocs = true;
+      if (!hosts.empty()) got["host"] = hosts;
+      if (!ports.empty()) got["port"] = ports;
+    };
+    std::string keyword;
+    for (const UriField& f : fields) {
+      const std::string value = decode(std::string_view(uri).substr(f.begin, f.end - f.begin));
+      switch (f.kind) {
+        case UriField::Kind::kUser:
+          if (!value.empty()) got["user"] = value;
+          break;
+        case UriField::Kind::kPassword:
+          if (!value.empty()) got["password"] = value;
+          break;
+        case UriField::Kind::kHost:
+          if (netlocs++ > 0) {
+            hosts += ',';
+            ports += ',';
+          }
+          hosts += value;
+          break;
+        case UriField::Kind::kPort:
+          ports += value;
+          break;
+        case UriField::Kind::kDbname:
+          store_netlocs();
+          if (!value.empty()) got["dbname"] = value;
+          break;
+        case UriField::Kind::kKeyword:
+          store_netlocs();
+          keyword = value;
+          break;
+        case UriField::Kind::kValue:
+          if (keyword == "ssl" && value == "true")
+            got["sslmode"] = "require";
+          else
+            got[keyword] = value;
+          break;
+        case UriField::Kind::kStray:
+          ADD_FAILURE() << "a stray character in a URL that libpq took";
+          break;
+      }
+    }
+    store_netlocs();
+    EXPECT_EQ(got, want);
+  }
+  // The generated URLs must exercise the successful roads too.
+  EXPECT_GT(parsed, 2000);
 }
 
 }  // namespace

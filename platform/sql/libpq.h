@@ -105,8 +105,9 @@ std::string FormatServerError(std::string_view severity, std::string_view messag
                               std::string_view sqlstate);
 
 // The causes of a failed connection attempt, one per address tried, from
-// libpq's message (written with verbose error fields), joined by "; ".
-std::string DescribeConnectFailure(std::string_view libpq_message);
+// libpq's message (written with verbose error fields), joined by "; ". Each
+// address is written as `Secrets::Shown` shows its parts.
+std::string DescribeConnectFailure(std::string_view libpq_message, const Secrets& secrets);
 
 }  // namespace detail
 }  // namespace platform::sql

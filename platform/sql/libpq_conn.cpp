@@ -147,7 +147,7 @@ std::string FormatServerError(std::string_view severity, std::string_view messag
   return Sprintf("%s: %s (SQLSTATE %s)", severity, message, sqlstate);
 }
 
-std::string DescribeConnectFailure(std::string_view msg) {
+std::string DescribeConnectFailure(std::string_view msg, const Secrets& secrets) {
   std::string out;
   bool after_server_error = false;
   size_t pos = 0;
@@ -178,12 +178,12 @@ std::string DescribeConnectFailure(std::string_view msg) {
         rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp);
       }
       if (StartsWith(rest, " failed: ")) rest = rest.substr(9);
-      where = Sprintf("%s:%s (%s)", addr, port, host);
+      where = Sprintf("%s:%s (%s)", secrets.Shown(addr), secrets.Shown(port), secrets.Shown(host));
       cause = rest;
     } else if (StartsWith(line, kSocket)) {
       std::string_view rest = line.substr(kSocket.size());
       size_t q = rest.find("\" failed: ");
-      where = std::string(rest.substr(0, q));
+      where = std::string(secrets.Shown(rest.substr(0, q)));
       cause = q == std::string_view::npos ? std::string_view() : rest.substr(q + 10);
     } else if (after_server_error && IsFieldLine(line)) {
       continue;  // LOCATION, DETAIL, ... of the error just read
@@ -278,12 +278,13 @@ Result<std::unique_ptr<PgConn>> PgConn::ConnectHere(const Context& ctx, const Co
   auto failed = [&](std::string cause) -> Error {
     const char* user = PQuser(c);
     const char* db = PQdb(c);
-    Error e = Errorf("failed to connect to `user=%s database=%s`: %s", user ? user : "",
-                     db ? db : "", cause);
+    Error e = Errorf("failed to connect to `user=%s database=%s`: %s",
+                     cs.secrets.Shown(user ? user : ""), cs.secrets.Shown(db ? db : ""), cause);
     PQfinish(c);
     return e;
   };
-  if (PQstatus(c) == CONNECTION_BAD) return failed(DescribeConnectFailure(PQerrorMessage(c)));
+  if (PQstatus(c) == CONNECTION_BAD)
+    return failed(DescribeConnectFailure(PQerrorMessage(c), cs.secrets));
   // Verbose fields put the SQLSTATE of a server's refusal into the message,
   // and of an error the server sends as it ends a session later on.
   PQsetErrorVerbosity(c, PQERRORS_VERBOSE);
@@ -296,7 +297,8 @@ Result<std::unique_ptr<PgConn>> PgConn::ConnectHere(const Context& ctx, const Co
 
   PostgresPollingStatusType st = PGRES_POLLING_WRITING;
   while (st != PGRES_POLLING_OK) {
-    if (st == PGRES_POLLING_FAILED) return failed(DescribeConnectFailure(PQerrorMessage(c)));
+    if (st == PGRES_POLLING_FAILED)
+      return failed(DescribeConnectFailure(PQerrorMessage(c), cs.secrets));
     short events = st == PGRES_POLLING_READING ? POLLIN : POLLOUT;
     int r = WaitSocket(ctx, PQsocket(c), events, limit);
     if (r == 0) {
@@ -307,7 +309,8 @@ Result<std::unique_ptr<PgConn>> PgConn::ConnectHere(const Context& ctx, const Co
       // libpq has begun the entry of the address it waits for and left its
       // cause open ("connection to server at ... failed: "); the timeout is
       // that cause, as in libpq's own blocking connect.
-      return failed(DescribeConnectFailure(std::string(PQerrorMessage(c)) + "timeout expired"));
+      return failed(
+          DescribeConnectFailure(std::string(PQerrorMessage(c)) + "timeout expired", cs.secrets));
     }
     if (r < 0) return failed(Sprintf("poll: %s", std::strerror(errno)));
     st = PQconnectPoll(c);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cmd/api/api_test_support.h"
 #include "tests/faults/faults_support.h"
@@ -29,10 +30,24 @@ enum class Road {
   kFailingMigration,
 };
 
+// The URL is built from the settings as they are, so a password with URL
+// syntax in it breaks the URL: every road that gets as far as the pool ends
+// there.
+constexpr char kCannotParse[] = "Error creatin the db pool:cannot parse `postgres://";
+// A password cut at a "/" leaves a URL that parses, with a host that is
+// not one.
+constexpr char kNoHost[] = "could not translate host name";
+constexpr char kNotDefined[] = "The env variable DB_HOST is not defined";
+
 struct Password {
   const char* name;
   std::string text;
   std::string decoded;  // as a URL parser would read it
+  // What standard error shows on every road that gets as far as the pool,
+  // when that is the same on all of them; null when the road decides.
+  const char* shows = nullptr;
+  // Texts that would show only if the password leaked, beyond its pieces.
+  std::vector<std::string> tells = {};
 };
 
 const Password kPasswords[] = {
@@ -46,6 +61,21 @@ const Password kPasswords[] = {
     {"AtThenSlash", "a@SecretHost99/x", "a@SecretHost99/x"},
     // Past the "?" libpq splits the query at "&" and "=" and may quote a part.
     {"QueryParts", "abc?dbname=z&LongSecret9", "abc?dbname=z&LongSecret9"},
+    // Led by a delimiter, with pieces of one and two bytes: libpq reads the
+    // user name as the host and the rest as the database ...
+    {"SlashShortPieces", "/k9/Zq", "/k9/Zq", kNoHost},
+    // ... a host "h" of the password's own ...
+    {"AtShortPieces", "@h/Zq", "@h/Zq", kNoHost},
+    // ... a query whose keyword begins in the password ...
+    {"QueryShortPieces", "/k9?Zq", "/k9?Zq", kCannotParse},
+    // ... a port ":7" ...
+    {"ColonShortPieces", ":7/Zq", ":7/Zq", kCannotParse, {"\":7\""}},
+    // ... a port "54" that names no host's ...
+    {"DigitsShortPieces", "54/Zq", "54/Zq", kNoHost},
+    // ... or nothing at all, past a "#".
+    {"FragmentShortPieces", "#k9/Zq", "#k9/Zq", kNoHost},
+    // libpq refuses a "%00" and names it.
+    {"NulEscape", "Zq%00k9", "Zq%00k9", kCannotParse, {"%00"}},
 };
 constexpr int kPasswordCount = sizeof kPasswords / sizeof kPasswords[0];
 
@@ -55,10 +85,33 @@ constexpr size_t kPiece = 5;
 struct LeakCase {
   const char* name;
   Road road;
-  // A piece of standard error that shows the road was taken, for each
-  // password in kPasswords.
-  const char* shows[kPasswordCount];
+  // A piece of standard error that shows the road was taken: one for every
+  // password when the road ends before the URL is read, otherwise one for
+  // each password that has none of its own.
+  std::vector<const char*> shows;
 };
+
+const char* Shows(const LeakCase& c, int password_index) {
+  if (c.shows.size() == 1) return c.shows[0];
+  if (const char* own = kPasswords[password_index].shows) return own;
+  return c.shows.at(password_index);
+}
+
+// The pieces of one or two bytes of a password cut at the URL's delimiters
+// ("x" would be found in every "xxxxx" that hides something).
+std::vector<std::string> ShortPieces(const std::string& password) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = password.find_first_of("/?#@:", start);
+    std::string piece = password.substr(start, end == std::string::npos ? end : end - start);
+    if (end != std::string::npos || start > 0)
+      if (!piece.empty() && piece.size() < 3 && piece.find_first_not_of('x') != std::string::npos)
+        out.push_back(piece);
+    if (end == std::string::npos) return out;
+    start = end + 1;
+  }
+}
 
 // A login role with the password under test, owning a database that already
 // has a `users` table, so that the built-in migration fails.
@@ -132,34 +185,41 @@ TEST_P(PasswordLeak, NowhereOnTheOutputs) {
   platform::testkit::TempDir dir;
   auto r = platform::testkit::RunProgram(kApi, {}, env, dir.path(), kRunTimeout);
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_NE(r.err.find(c.shows[password_index]), std::string::npos) << "another road was taken:\n"
-                                                                    << r.err;
+  EXPECT_NE(r.err.find(Shows(c, password_index)), std::string::npos) << "another road was taken:\n"
+                                                                     << r.err;
   // Neither the password nor any piece of it that says something.
+  std::vector<std::string> hidden = password.tells;
   for (const std::string& secret : {password.text, password.decoded}) {
-    for (size_t at = 0; at + kPiece <= secret.size(); ++at) {
-      const std::string piece = secret.substr(at, kPiece);
-      EXPECT_EQ(r.out.find(piece), std::string::npos) << piece << " in\n" << r.out;
-      EXPECT_EQ(r.err.find(piece), std::string::npos) << piece << " in\n" << r.err;
+    for (size_t at = 0; at + kPiece <= secret.size(); ++at)
+      hidden.push_back(secret.substr(at, kPiece));
+    // A short piece between delimiters shows as a value: quoted, as the
+    // start of the database name or ahead of the "@" that followed the
+    // password.
+    for (const std::string& piece : ShortPieces(secret)) {
+      hidden.push_back('"' + piece + '"');
+      hidden.push_back("database=" + piece);
+      hidden.push_back(piece + '@');
     }
+  }
+  // The production form writes a quote inside a message as \".
+  for (size_t i = 0, n = hidden.size(); i < n; ++i) {
+    if (hidden[i].find('"') == std::string::npos) continue;
+    std::string escaped;
+    for (char ch : hidden[i]) {
+      if (ch == '"') escaped += '\\';
+      escaped += ch;
+    }
+    hidden.push_back(escaped);
+  }
+  for (const std::string& text : hidden) {
+    EXPECT_EQ(r.out.find(text), std::string::npos) << text << " in\n" << r.out;
+    EXPECT_EQ(r.err.find(text), std::string::npos) << text << " in\n" << r.err;
   }
 }
 
-// The URL is built from the settings as they are, so a password with URL
-// syntax in it breaks the URL: every road that gets as far as the pool ends
-// there.
-constexpr char kCannotParse[] = "Error creatin the db pool:cannot parse `postgres://";
-// A password cut at a "/" leaves a URL that parses, with a host that is
-// not one.
-constexpr char kNoHost[] = "could not translate host name";
-constexpr char kNotDefined[] = "The env variable DB_HOST is not defined";
-
 const LeakCase kCases[] = {
-    {"MissingSetting",
-     Road::kMissingSetting,
-     {kNotDefined, kNotDefined, kNotDefined, kNotDefined, kNotDefined, kNotDefined}},
-    {"BlankInHost",
-     Road::kBlankInHost,
-     {kCannotParse, kCannotParse, kCannotParse, kCannotParse, kCannotParse, kCannotParse}},
+    {"MissingSetting", Road::kMissingSetting, {kNotDefined}},
+    {"BlankInHost", Road::kBlankInHost, {kCannotParse}},
     {"PortNotANumber",
      Road::kPortNotANumber,
      {kCannotParse, kCannotParse, kCannotParse, kNoHost, kNoHost, kCannotParse}},
