@@ -91,7 +91,7 @@ TEST(Handle, RegisterDriverRefusals) {
     const char* message;
   } cases[] = {
       {"", std::make_shared<NoConnections>(), "sql: RegisterDriver with an empty name"},
-      {"other", nullptr, "sql: RegisterDriver driver is nil"},
+      {"other", nullptr, "sql: RegisterDriver with a null driver"},
       {"libpq", std::make_shared<NoConnections>(),
        "sql: RegisterDriver called twice for driver libpq"},
   };
