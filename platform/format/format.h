@@ -5,8 +5,10 @@
 //       `std::string FormatValue(const T&)` found by argument-dependent lookup
 //   %s  the same as %v
 //   %d  an integer in decimal (a character as its code point)
-//   %q  a text (or an error's message) in double quotes, escaped like a Go
-//       string literal; a character in single quotes
+//   %q  a text (or an error's message) in double quotes, escaped as
+//       AppendQuoted says; a character in single quotes, escaped the same way
+//       except that ' is written \' and " is kept; U+FFFD for none or an
+//       invalid one
 //   %w  an error's message; Errorf wraps the argument
 //   %c  one character (Unicode code point); U+FFFD for none or an invalid one
 //
@@ -109,10 +111,15 @@ inline std::string Format(std::string_view format, std::span<const Arg> args,
   return out;
 }
 
-// Appends `text` in double quotes with Go-literal escapes: \" \\ \a \b \f \n
-// \r \t \v, \xHH for other ASCII controls and for bytes that are not valid
-// UTF-8, \uHHHH or \UHHHHHHHH for characters that do not print; printable
-// characters, non-ASCII letters included, are kept.
+// Appends `text` in double quotes. The bytes 20..7E are kept, but for " and
+// \, written \" and \\. The bytes 07 08 09 0A 0B 0C 0D are written \a \b \t
+// \n \v \f \r; every other byte below 20, the byte 7F (DEL) and each byte
+// that starts no valid UTF-8 sequence are written \x and two hex digits. A
+// character from U+0080 up is kept when it prints (a letter, mark, number,
+// punctuation or symbol, of any script) and otherwise written \u and four hex
+// digits, or above U+FFFF \U and eight: the controls U+0080..U+009F, the
+// spaces other than U+0020 (U+00A0, U+2028), format characters (U+200B),
+// private-use and unassigned code points. Hex digits are in lower case.
 void AppendQuoted(std::string& out, std::string_view text);
 std::string Quote(std::string_view text);
 

@@ -55,9 +55,16 @@ TEST(Sprintf, Quote) {
       {"a\nb\tc\rd", R"("a\nb\tc\rd")"},
       {std::string("\a\b\f\v\x01\x7f", 6), R"("\a\b\f\v\x01\x7f")"},
       {std::string("nul\0x", 5), R"("nul\x00x")"},
+      {"\x0e\x1f\x1b ~", R"("\x0e\x1f\x1b ~")"},             // other controls; 20 and 7E kept
       {"caf\xc3\xa9 \xce\xbb", "\"caf\xc3\xa9 \xce\xbb\""},  // letters kept
       {"bad\xff\xfe", R"("bad\xff\xfe")"},                   // invalid UTF-8
       {"\xc3", R"("\xc3")"},                                 // truncated sequence
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                 // surrogate: each byte
+      {"\xc2\x85", R"("\u0085")"},                           // control above 7F
+      {"\xe2\x80\xa8", R"("\u2028")"},                       // line separator
+      {"\xee\x80\x80", R"("\ue000")"},                       // private use
+      {"\xcd\xb8", R"("\u0378")"},                           // unassigned
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},                  // U+FFFD (So) kept
       {"nb\xc2\xa0sp", R"("nb\u00a0sp")"},                   // no-break space does not print
       {"\xe2\x80\x8b", R"("\u200b")"},                       // zero-width space (Cf)
       {"\xf3\xa0\x80\x81", R"("\U000e0001")"},               // language tag (Cf), above BMP
@@ -65,7 +72,23 @@ TEST(Sprintf, Quote) {
   };
   for (const auto& c : cases) EXPECT_EQ(Sprintf("%q", c.in), c.want) << c.in;
   EXPECT_EQ(Sprintf("%q", platform::New("a\"b")), R"("a\"b")");
-  EXPECT_EQ(Sprintf("%q", Rune{'\''}), R"('\'')");
+  struct CharacterCase {
+    Rune in;
+    std::string want;
+  } characters[] = {
+      {Rune{'\''}, R"('\'')"},
+      {Rune{'"'}, R"('"')"},
+      {Rune{'\\'}, R"('\\')"},
+      {Rune{'\n'}, R"('\n')"},
+      {Rune{0x7f}, R"('\x7f')"},
+      {Rune{0xa0}, R"('\u00a0')"},
+      {Rune{0xe0001}, R"('\U000e0001')"},
+      {Rune{0xe9}, "'\xc3\xa9'"},
+      {Rune{-1}, "'\xef\xbf\xbd'"},
+      {Rune{0xD800}, "'\xef\xbf\xbd'"},
+      {Rune{0x110000}, "'\xef\xbf\xbd'"},
+  };
+  for (const auto& c : characters) EXPECT_EQ(Sprintf("%q", c.in), c.want) << c.in.value;
 }
 
 TEST(Sprintf, MarkersInsteadOfCrashes) {
