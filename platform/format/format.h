@@ -32,7 +32,7 @@
 namespace platform::fmt {
 
 // A character argument for %c. A negative value means "no character".
-struct Rune {
+struct CodePoint {
   int32_t value;
 };
 
@@ -45,13 +45,13 @@ concept HasFormatValue = requires(const T& v) {
 // outlive them (arguments live for one call only).
 class Arg {
  public:
-  enum class Kind { kNone, kInt, kUint, kBool, kDouble, kText, kError, kRune };
+  enum class Kind { kNone, kInt, kUint, kBool, kDouble, kText, kError, kCodePoint };
 
   Arg() = default;
   Arg(bool v) : kind_(Kind::kBool), i_(v) {}
-  Arg(char v) : kind_(Kind::kRune), i_(static_cast<unsigned char>(v)) {}
-  Arg(char32_t v) : kind_(Kind::kRune), i_(static_cast<int64_t>(v)) {}
-  Arg(Rune v) : kind_(Kind::kRune), i_(v.value) {}
+  Arg(char v) : kind_(Kind::kCodePoint), i_(static_cast<unsigned char>(v)) {}
+  Arg(char32_t v) : kind_(Kind::kCodePoint), i_(static_cast<int64_t>(v)) {}
+  Arg(CodePoint v) : kind_(Kind::kCodePoint), i_(v.value) {}
   template <std::signed_integral T>
   requires(!std::same_as<T, char> && !std::same_as<T, bool>) Arg(T v) : kind_(Kind::kInt), i_(v) {}
   template <std::unsigned_integral T>
@@ -124,7 +124,7 @@ void AppendQuoted(std::string& out, std::string_view text);
 std::string Quote(std::string_view text);
 
 // Appends the UTF-8 form of code point `r`; U+FFFD when it is not one.
-void AppendRune(std::string& out, int64_t r);
+void AppendUtf8(std::string& out, int64_t r);
 
 }  // namespace platform::fmt
 

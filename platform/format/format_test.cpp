@@ -10,7 +10,7 @@
 namespace {
 
 using platform::Sprintf;
-using platform::fmt::Rune;
+using platform::fmt::CodePoint;
 
 struct Dir {
   bool up;
@@ -33,9 +33,9 @@ TEST(Sprintf, Verbs) {
       {Sprintf("%v|%s|%w", err, err, err), "boom|boom|boom"},
       {Sprintf("%v", platform::Error()), "<nil>"},
       {Sprintf("%v %s", Dir{true}, Dir{false}), "up down"},
-      {Sprintf("%c%c%c", Rune{'a'}, 'b', char32_t{0x00e9}), "ab\xc3\xa9"},
-      {Sprintf("%c", Rune{-1}), "\xef\xbf\xbd"},
-      {Sprintf("%c", Rune{0xD800}), "\xef\xbf\xbd"},
+      {Sprintf("%c%c%c", CodePoint{'a'}, 'b', char32_t{0x00e9}), "ab\xc3\xa9"},
+      {Sprintf("%c", CodePoint{-1}), "\xef\xbf\xbd"},
+      {Sprintf("%c", CodePoint{0xD800}), "\xef\xbf\xbd"},
       {Sprintf("100%%"), "100%"},
       {Sprintf("%d%%", 5), "5%"},
       {Sprintf("%v", 1.5), "1.5"},
@@ -73,20 +73,20 @@ TEST(Sprintf, Quote) {
   for (const auto& c : cases) EXPECT_EQ(Sprintf("%q", c.in), c.want) << c.in;
   EXPECT_EQ(Sprintf("%q", platform::New("a\"b")), R"("a\"b")");
   struct CharacterCase {
-    Rune in;
+    CodePoint in;
     std::string want;
   } characters[] = {
-      {Rune{'\''}, R"('\'')"},
-      {Rune{'"'}, R"('"')"},
-      {Rune{'\\'}, R"('\\')"},
-      {Rune{'\n'}, R"('\n')"},
-      {Rune{0x7f}, R"('\x7f')"},
-      {Rune{0xa0}, R"('\u00a0')"},
-      {Rune{0xe0001}, R"('\U000e0001')"},
-      {Rune{0xe9}, "'\xc3\xa9'"},
-      {Rune{-1}, "'\xef\xbf\xbd'"},
-      {Rune{0xD800}, "'\xef\xbf\xbd'"},
-      {Rune{0x110000}, "'\xef\xbf\xbd'"},
+      {CodePoint{'\''}, R"('\'')"},
+      {CodePoint{'"'}, R"('"')"},
+      {CodePoint{'\\'}, R"('\\')"},
+      {CodePoint{'\n'}, R"('\n')"},
+      {CodePoint{0x7f}, R"('\x7f')"},
+      {CodePoint{0xa0}, R"('\u00a0')"},
+      {CodePoint{0xe0001}, R"('\U000e0001')"},
+      {CodePoint{0xe9}, "'\xc3\xa9'"},
+      {CodePoint{-1}, "'\xef\xbf\xbd'"},
+      {CodePoint{0xD800}, "'\xef\xbf\xbd'"},
+      {CodePoint{0x110000}, "'\xef\xbf\xbd'"},
   };
   for (const auto& c : characters) EXPECT_EQ(Sprintf("%q", c.in), c.want) << c.in.value;
 }
