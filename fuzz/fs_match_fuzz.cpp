@@ -21,7 +21,7 @@ class MemTree : public fs::ReadDirFS {
  public:
   MemTree() {
     dirs_["."] = {{"a", true}, {"b.sql", false}, {"c", false}, {"\xC3\xA9", false}};
-    dirs_["a"] = {{"01.sql", false}, {"02.go", false}, {"[x]", false}, {"sub", true}};
+    dirs_["a"] = {{"01.sql", false}, {"02.txt", false}, {"[x]", false}, {"sub", true}};
     dirs_["a/sub"] = {{"01.sql", false}, {"*", false}};
   }
 

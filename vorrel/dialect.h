@@ -12,7 +12,7 @@ namespace vorrel {
 
 // Selects the SQL dialect by name, case-sensitive and untrimmed, and installs
 // its store: "clickhouse"; "mssql", "azuresql", "sqlserver"; "mysql";
-// "postgres" and the PostgreSQL driver's name "pgx"; "redshift"; "spanner";
+// "postgres" and the PostgreSQL driver's name "libpq"; "redshift"; "spanner";
 // "sqlite3", "sqlite"; "starrocks"; "tidb"; "turso"; "vertica"; "ydb".
 // Any other name: "%q: unknown dialect", and the store stays.
 platform::Error SetDialect(std::string_view s);

@@ -128,7 +128,7 @@ TEST_F(SettingsTest, SetDialectNames) {
       {"sqlserver", dialects::NewSqlserver()},
       {"mysql", dialects::NewMysql()},
       {"postgres", dialects::NewPostgres()},
-      {"pgx", dialects::NewPostgres()},
+      {"libpq", dialects::NewPostgres()},
       {"redshift", dialects::NewRedshift()},
       {"spanner", dialects::NewSpanner()},
       {"sqlite3", dialects::NewSqlite3()},
@@ -159,6 +159,7 @@ TEST_F(SettingsTest, SetDialectUnknownKeepsTheStore) {
       {" postgres", "\" postgres\": unknown dialect"},
       {"postgres ", "\"postgres \": unknown dialect"},
       {"postgresql", "\"postgresql\": unknown dialect"},
+      {"pgx", "\"pgx\": unknown dialect"},
       {"", "\"\": unknown dialect"},
       {"my\"sql\n", "\"my\\\"sql\\n\": unknown dialect"},
   };

@@ -19,9 +19,9 @@ extern char** environ;
 namespace ambrel::config {
 namespace {
 
-using platform::text::DecodedRune;
-using platform::text::DecodeRune;
-using platform::text::kInvalidRune;
+using platform::text::DecodedCodePoint;
+using platform::text::DecodeUtf8;
+using platform::text::kInvalidCodePoint;
 
 // White space within a line.
 bool IsInlineSpace(int32_t c) {
@@ -45,8 +45,8 @@ bool IsRefNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= 
 // The index of the first character at or after `i` that is not space.
 size_t SkipSpace(std::string_view s, size_t i, bool (*is_space)(int32_t)) {
   while (i < s.size()) {
-    const DecodedRune d = DecodeRune(s, i);
-    if (!is_space(d.rune)) break;
+    const DecodedCodePoint d = DecodeUtf8(s, i);
+    if (!is_space(d.code_point)) break;
     i += d.width;
   }
   return i;
@@ -56,9 +56,9 @@ size_t SkipSpace(std::string_view s, size_t i, bool (*is_space)(int32_t)) {
 std::string_view TrimEnd(std::string_view s, bool (*is_space)(int32_t)) {
   size_t keep = 0;
   for (size_t i = 0; i < s.size();) {
-    const DecodedRune d = DecodeRune(s, i);
+    const DecodedCodePoint d = DecodeUtf8(s, i);
     i += d.width;
-    if (!is_space(d.rune)) keep = i;
+    if (!is_space(d.code_point)) keep = i;
   }
   return s.substr(0, keep);
 }
@@ -133,16 +133,16 @@ class Parser {
     std::string v;
     v.reserve(raw.size());
     size_t comment = std::string::npos;
-    int32_t prev = kInvalidRune;
+    int32_t prev = kInvalidCodePoint;
     for (size_t i = 0; i < raw.size();) {
-      const DecodedRune d = DecodeRune(raw, i);
-      if (d.rune == '#' && IsInlineSpace(prev)) comment = v.size();
+      const DecodedCodePoint d = DecodeUtf8(raw, i);
+      if (d.code_point == '#' && IsInlineSpace(prev)) comment = v.size();
       if (!d.valid()) {
         v += "\xef\xbf\xbd";
       } else {
         v.append(raw.data() + i, d.width);
       }
-      prev = d.rune;
+      prev = d.code_point;
       i += d.width;
     }
     // A value that begins with "#" has no comment.
@@ -150,8 +150,8 @@ class Parser {
     std::string_view t = v;
     size_t start = 0;
     while (start < t.size()) {
-      const DecodedRune d = DecodeRune(t, start);
-      if (!IsInlineSpace(d.rune)) break;
+      const DecodedCodePoint d = DecodeUtf8(t, start);
+      if (!IsInlineSpace(d.code_point)) break;
       start += d.width;
     }
     t = TrimEnd(t.substr(start), IsInlineSpace);

@@ -200,7 +200,7 @@ void AppendJsonEscaped(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    const platform::text::DecodedRune d = platform::text::DecodeRune(text, i);
+    const platform::text::DecodedCodePoint d = platform::text::DecodeUtf8(text, i);
     if (!d.valid()) {
       out += "\\ufffd";
       ++i;

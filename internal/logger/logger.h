@@ -192,7 +192,8 @@ void AppendCaller(std::string& out, Site site);
 void AppendJsonEscaped(std::string& out, std::string_view text);
 // Seconds since the epoch, shortest round-trip decimal, never an exponent.
 void AppendEpochSeconds(std::string& out, int64_t ns);
-// Local "2006-01-02T15:04:05.000Z" or "...+0530".
+// Local time to the millisecond with its offset from UTC:
+// "2026-04-19T14:16:35.123Z" for an offset of zero, "...+0530" for others.
 void AppendLocalIsoTime(std::string& out, int64_t ns);
 uint32_t Fnv1a32(std::string_view bytes);
 }  // namespace detail

@@ -43,7 +43,7 @@ const char* TypeName(const Arg& a) {
       return "string";
     case Arg::Kind::kError:
       return "error";
-    case Arg::Kind::kRune:
+    case Arg::Kind::kCodePoint:
       return "int32";
     case Arg::Kind::kNone:
       break;
@@ -76,8 +76,8 @@ void AppendPlain(std::string& out, const Arg& a) {
         out += "<nil>";
       }
       return;
-    case Arg::Kind::kRune:
-      AppendRune(out, a.Int());
+    case Arg::Kind::kCodePoint:
+      AppendUtf8(out, a.Int());
       return;
     case Arg::Kind::kNone:
       out += "<nil>";
@@ -126,7 +126,7 @@ bool IsPrint(int32_t cp) {
   }
 }
 
-void AppendEscapedRune(std::string& out, int32_t cp, char quote) {
+void AppendEscapedCodePoint(std::string& out, int32_t cp, char quote) {
   if (cp == quote || cp == '\\') {
     out += '\\';
     out += static_cast<char>(cp);
@@ -137,7 +137,7 @@ void AppendEscapedRune(std::string& out, int32_t cp, char quote) {
     return;
   }
   if (cp >= 0x80 && IsPrint(cp)) {
-    AppendRune(out, cp);
+    AppendUtf8(out, cp);
     return;
   }
   switch (cp) {
@@ -180,7 +180,7 @@ void AppendEscapedRune(std::string& out, int32_t cp, char quote) {
 
 }  // namespace
 
-void AppendRune(std::string& out, int64_t r) {
+void AppendUtf8(std::string& out, int64_t r) {
   if (r < 0 || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
   utf8proc_uint8_t buf[4];
   auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(r), buf);
@@ -193,11 +193,11 @@ void AppendQuoted(std::string& out, std::string_view text) {
   while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      AppendEscapedRune(out, c, '"');
+      AppendEscapedCodePoint(out, c, '"');
       ++i;
       continue;
     }
-    const platform::text::DecodedRune d = platform::text::DecodeRune(text, i);
+    const platform::text::DecodedCodePoint d = platform::text::DecodeUtf8(text, i);
     if (!d.valid()) {
       out += "\\x";
       out += kHex[c >> 4];
@@ -205,7 +205,7 @@ void AppendQuoted(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    AppendEscapedRune(out, d.rune, '"');
+    AppendEscapedCodePoint(out, d.code_point, '"');
     i += d.width;
   }
   out += '"';
@@ -251,7 +251,7 @@ void AppendFormat(std::string& out, std::string_view format, std::span<const Arg
         AppendPlain(out, a);
         break;
       case 'd':
-        if (a.kind() == Arg::Kind::kInt || a.kind() == Arg::Kind::kRune) {
+        if (a.kind() == Arg::Kind::kInt || a.kind() == Arg::Kind::kCodePoint) {
           AppendInt(out, a.Int());
         } else if (a.kind() == Arg::Kind::kUint) {
           AppendUint(out, a.Uint());
@@ -264,11 +264,11 @@ void AppendFormat(std::string& out, std::string_view format, std::span<const Arg
           AppendQuoted(out, a.Text());
         } else if (a.kind() == Arg::Kind::kError && *a.ErrorPtr()) {
           AppendQuoted(out, a.ErrorPtr()->Message());
-        } else if (a.kind() == Arg::Kind::kRune) {
+        } else if (a.kind() == Arg::Kind::kCodePoint) {
           out += '\'';
           int64_t r = a.Int();
           if (r < 0 || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
-          AppendEscapedRune(out, static_cast<int32_t>(r), '\'');
+          AppendEscapedCodePoint(out, static_cast<int32_t>(r), '\'');
           out += '\'';
         } else {
           AppendBad(out, verb, a);
@@ -283,10 +283,10 @@ void AppendFormat(std::string& out, std::string_view format, std::span<const Arg
         }
         break;
       case 'c':
-        if (a.kind() == Arg::Kind::kRune || a.kind() == Arg::Kind::kInt) {
-          AppendRune(out, a.Int());
+        if (a.kind() == Arg::Kind::kCodePoint || a.kind() == Arg::Kind::kInt) {
+          AppendUtf8(out, a.Int());
         } else if (a.kind() == Arg::Kind::kUint) {
-          AppendRune(out, a.Uint() > 0x10FFFF ? -1 : static_cast<int64_t>(a.Uint()));
+          AppendUtf8(out, a.Uint() > 0x10FFFF ? -1 : static_cast<int64_t>(a.Uint()));
         } else {
           AppendBad(out, verb, a);
         }

@@ -5,8 +5,10 @@
 //       `std::string FormatValue(const T&)` found by argument-dependent lookup
 //   %s  the same as %v
 //   %d  an integer in decimal (a character as its code point)
-//   %q  a text (or an error's message) in double quotes, escaped like a Go
-//       string literal; a character in single quotes
+//   %q  a text (or an error's message) in double quotes, escaped as
+//       AppendQuoted says; a character in single quotes, escaped the same way
+//       except that ' is written \' and " is kept; U+FFFD for none or an
+//       invalid one
 //   %w  an error's message; Errorf wraps the argument
 //   %c  one character (Unicode code point); U+FFFD for none or an invalid one
 //
@@ -30,7 +32,7 @@
 namespace platform::fmt {
 
 // A character argument for %c. A negative value means "no character".
-struct Rune {
+struct CodePoint {
   int32_t value;
 };
 
@@ -43,13 +45,13 @@ concept HasFormatValue = requires(const T& v) {
 // outlive them (arguments live for one call only).
 class Arg {
  public:
-  enum class Kind { kNone, kInt, kUint, kBool, kDouble, kText, kError, kRune };
+  enum class Kind { kNone, kInt, kUint, kBool, kDouble, kText, kError, kCodePoint };
 
   Arg() = default;
   Arg(bool v) : kind_(Kind::kBool), i_(v) {}
-  Arg(char v) : kind_(Kind::kRune), i_(static_cast<unsigned char>(v)) {}
-  Arg(char32_t v) : kind_(Kind::kRune), i_(static_cast<int64_t>(v)) {}
-  Arg(Rune v) : kind_(Kind::kRune), i_(v.value) {}
+  Arg(char v) : kind_(Kind::kCodePoint), i_(static_cast<unsigned char>(v)) {}
+  Arg(char32_t v) : kind_(Kind::kCodePoint), i_(static_cast<int64_t>(v)) {}
+  Arg(CodePoint v) : kind_(Kind::kCodePoint), i_(v.value) {}
   template <std::signed_integral T>
   requires(!std::same_as<T, char> && !std::same_as<T, bool>) Arg(T v) : kind_(Kind::kInt), i_(v) {}
   template <std::unsigned_integral T>
@@ -109,15 +111,20 @@ inline std::string Format(std::string_view format, std::span<const Arg> args,
   return out;
 }
 
-// Appends `text` in double quotes with Go-literal escapes: \" \\ \a \b \f \n
-// \r \t \v, \xHH for other ASCII controls and for bytes that are not valid
-// UTF-8, \uHHHH or \UHHHHHHHH for characters that do not print; printable
-// characters, non-ASCII letters included, are kept.
+// Appends `text` in double quotes. The bytes 20..7E are kept, but for " and
+// \, written \" and \\. The bytes 07 08 09 0A 0B 0C 0D are written \a \b \t
+// \n \v \f \r; every other byte below 20, the byte 7F (DEL) and each byte
+// that starts no valid UTF-8 sequence are written \x and two hex digits. A
+// character from U+0080 up is kept when it prints (a letter, mark, number,
+// punctuation or symbol, of any script) and otherwise written \u and four hex
+// digits, or above U+FFFF \U and eight: the controls U+0080..U+009F, the
+// spaces other than U+0020 (U+00A0, U+2028), format characters (U+200B),
+// private-use and unassigned code points. Hex digits are in lower case.
 void AppendQuoted(std::string& out, std::string_view text);
 std::string Quote(std::string_view text);
 
 // Appends the UTF-8 form of code point `r`; U+FFFD when it is not one.
-void AppendRune(std::string& out, int64_t r);
+void AppendUtf8(std::string& out, int64_t r);
 
 }  // namespace platform::fmt
 

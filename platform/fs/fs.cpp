@@ -76,7 +76,7 @@ bool ClassChar(std::string_view& chunk, char32_t* r) {
     if (chunk.empty()) return false;
   }
   // A byte that starts no valid character counts as one character U+FFFD.
-  const text::DecodedRune d = text::DecodeRune(chunk);
+  const text::DecodedCodePoint d = text::DecodeUtf8(chunk);
   *r = static_cast<char32_t>(d.OrReplacement());
   chunk.remove_prefix(d.width);
   return !chunk.empty();
@@ -95,7 +95,7 @@ ChunkMatch MatchChunk(std::string_view chunk, std::string_view s, std::string_vi
       case '[': {
         char32_t r = 0;
         if (!failed) {
-          const text::DecodedRune d = text::DecodeRune(s);
+          const text::DecodedCodePoint d = text::DecodeUtf8(s);
           r = static_cast<char32_t>(d.OrReplacement());
           if (r == '/') failed = true;
           s.remove_prefix(d.width);
@@ -131,7 +131,7 @@ ChunkMatch MatchChunk(std::string_view chunk, std::string_view s, std::string_vi
           if (s[0] == '/') {
             failed = true;
           } else {
-            s.remove_prefix(text::DecodeRune(s).width);
+            s.remove_prefix(text::DecodeUtf8(s).width);
           }
         }
         chunk.remove_prefix(1);

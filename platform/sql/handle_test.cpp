@@ -10,8 +10,10 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
+#include "platform/sql/driver.h"
 #include "platform/sql/libpq.h"
 #include "platform/sql/pgtest_support.h"
+#include "platform/sql/registry.h"
 #include "platform/sql/sql.h"
 
 namespace platform::sql {
@@ -57,9 +59,62 @@ class HandleTest : public ::testing::Test {
 };
 
 TEST(Handle, UnknownDriver) {
-  auto db = DatabaseHandle::Open("postgres", "postgres://u@h/db");
-  ASSERT_FALSE(db.ok());
-  EXPECT_EQ(db.error().Message(), "sql: unknown driver \"postgres\"");
+  const struct {
+    const char* name;
+    const char* message;
+  } cases[] = {
+      {"postgres", "sql: unknown driver \"postgres\""},
+      {"pgx", "sql: unknown driver \"pgx\""},
+      {"LIBPQ", "sql: unknown driver \"LIBPQ\""},
+      {"", "sql: unknown driver \"\""},
+  };
+  for (const auto& c : cases) {
+    auto db = DatabaseHandle::Open(c.name, "postgres://u@h/db");
+    ASSERT_FALSE(db.ok()) << c.name;
+    EXPECT_EQ(db.error().Message(), c.message);
+  }
+}
+
+class NoConnections final : public Driver {
+ public:
+  Result<std::unique_ptr<DriverConn>> Connect(const Context&, const std::string&) override {
+    return New("no connections");
+  }
+};
+
+// Every call here is refused, so the registry is left as it was.
+TEST(Handle, RegisterDriverRefusals) {
+  ASSERT_TRUE(detail::LibpqDriverRegistered());
+  const struct {
+    const char* name;
+    std::shared_ptr<Driver> driver;
+    const char* message;
+  } cases[] = {
+      {"", std::make_shared<NoConnections>(), "sql: RegisterDriver with an empty name"},
+      {"other", nullptr, "sql: RegisterDriver with a null driver"},
+      {"libpq", std::make_shared<NoConnections>(),
+       "sql: RegisterDriver called twice for driver libpq"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RegisterDriver(c.name, c.driver).Message(), c.message) << c.name;
+  }
+  auto other = DatabaseHandle::Open("other", "postgres://u@h/db");
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().Message(), "sql: unknown driver \"other\"");
+}
+
+// The libpq driver is registered under the name "libpq".
+TEST_F(HandleTest, TheLibpqDriverOpensUnderItsName) {
+  EXPECT_EQ(kPostgresDriverName, "libpq");
+  auto db = DatabaseHandle::Open("libpq", platform::testkit::Url(pg_, dbname_));
+  ASSERT_TRUE(db.ok()) << db.error().Message();
+  auto rows = db.value()->Query(ctx_, "select 41 + 1");
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  int64_t got = 0;
+  ASSERT_TRUE(rows.value()->Next());
+  EXPECT_FALSE(rows.value()->Scan({&got}));
+  EXPECT_EQ(got, 42);
+  EXPECT_FALSE(db.value()->Close());
 }
 
 TEST_F(HandleTest, SimpleQueryRunsEveryCommandAndGivesTheFirstError) {

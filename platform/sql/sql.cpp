@@ -247,7 +247,7 @@ Result<std::unique_ptr<Transaction>> GenericHandle::BeginTx(const Context& ctx) 
 
 Error RegisterDriver(std::string_view name, std::shared_ptr<Driver> driver) {
   if (name.empty()) return New("sql: RegisterDriver with an empty name");
-  if (!driver) return New("sql: RegisterDriver driver is nil");
+  if (!driver) return New("sql: RegisterDriver with a null driver");
   Registry& r = Drivers();
   MutexLock lock(&r.mu);
   if (!r.drivers.emplace(std::string(name), std::move(driver)).second)

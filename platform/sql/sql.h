@@ -1,7 +1,7 @@
 // The generic SQL interface: a handle on a database that opens connections
 // through a registered driver, hands out transactions and runs statements.
 //
-//   auto db = DatabaseHandle::Open("pgx", url);        // sends nothing
+//   auto db = DatabaseHandle::Open("libpq", url);      // sends nothing
 //   Error err = db.value()->Exec(ctx, "create table t (x int)");
 //   err = db.value()->Exec(ctx, "insert into t values ($1)", {Value(int64_t{5})});
 //   std::vector<Value> values = ...;                    // built at run time
@@ -35,7 +35,7 @@
 namespace platform::sql {
 
 // The name under which the libpq driver is registered with the handle.
-inline constexpr std::string_view kPostgresDriverName = "pgx";
+inline constexpr std::string_view kPostgresDriverName = "libpq";
 
 // A value bound to a positional parameter.
 class Value {

@@ -8,11 +8,11 @@
 namespace platform::text {
 namespace {
 
-TEST(DecodeRune, ValidAndInvalidSequences) {
+TEST(DecodeUtf8, ValidAndInvalidSequences) {
   const struct {
     const char* name;
     std::string bytes;
-    int32_t rune;
+    int32_t code_point;
     size_t width;
   } cases[] = {
       {"NUL", std::string(1, '\0'), 0, 1},
@@ -27,37 +27,39 @@ TEST(DecodeRune, ValidAndInvalidSequences) {
       {"four bytes, lowest", "\xf0\x90\x80\x80", 0x10000, 4},
       {"highest code point", "\xf4\x8f\xbf\xbf", 0x10ffff, 4},
       {"only the first character", "\xc3\xa9z", 0xe9, 2},
-      {"stray continuation byte", "\x80", kInvalidRune, 1},
-      {"overlong two bytes (C0)", "\xc0\xaf", kInvalidRune, 1},
-      {"overlong two bytes (C1)", "\xc1\xbf", kInvalidRune, 1},
-      {"overlong three bytes", "\xe0\x9f\xbf", kInvalidRune, 1},
-      {"overlong four bytes", "\xf0\x8f\xbf\xbf", kInvalidRune, 1},
-      {"first surrogate", "\xed\xa0\x80", kInvalidRune, 1},
-      {"last surrogate", "\xed\xbf\xbf", kInvalidRune, 1},
-      {"above U+10FFFF", "\xf4\x90\x80\x80", kInvalidRune, 1},
-      {"lead byte F5", "\xf5\x80\x80\x80", kInvalidRune, 1},
-      {"lead byte FF", "\xff", kInvalidRune, 1},
-      {"cut short after one byte", "\xe2", kInvalidRune, 1},
-      {"cut short after two bytes", "\xe2\x82", kInvalidRune, 1},
-      {"cut short, four-byte lead", "\xf0\x9f\x98", kInvalidRune, 1},
-      {"no continuation byte", "\xc3(", kInvalidRune, 1},
-      {"third byte no continuation", "\xe2\x82(", kInvalidRune, 1},
+      {"stray continuation byte", "\x80", kInvalidCodePoint, 1},
+      {"overlong two bytes (C0)", "\xc0\xaf", kInvalidCodePoint, 1},
+      {"overlong two bytes (C1)", "\xc1\xbf", kInvalidCodePoint, 1},
+      {"overlong three bytes", "\xe0\x9f\xbf", kInvalidCodePoint, 1},
+      {"overlong four bytes", "\xf0\x8f\xbf\xbf", kInvalidCodePoint, 1},
+      {"first surrogate", "\xed\xa0\x80", kInvalidCodePoint, 1},
+      {"last surrogate", "\xed\xbf\xbf", kInvalidCodePoint, 1},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", kInvalidCodePoint, 1},
+      {"lead byte F5", "\xf5\x80\x80\x80", kInvalidCodePoint, 1},
+      {"lead byte FF", "\xff", kInvalidCodePoint, 1},
+      {"cut short after one byte", "\xe2", kInvalidCodePoint, 1},
+      {"cut short after two bytes", "\xe2\x82", kInvalidCodePoint, 1},
+      {"cut short, four-byte lead", "\xf0\x9f\x98", kInvalidCodePoint, 1},
+      {"no continuation byte", "\xc3(", kInvalidCodePoint, 1},
+      {"third byte no continuation", "\xe2\x82(", kInvalidCodePoint, 1},
   };
   for (const auto& c : cases) {
-    const DecodedRune d = DecodeRune(c.bytes);
-    EXPECT_EQ(d.rune, c.rune) << c.name;
+    const DecodedCodePoint d = DecodeUtf8(c.bytes);
+    EXPECT_EQ(d.code_point, c.code_point) << c.name;
     EXPECT_EQ(d.width, c.width) << c.name;
-    EXPECT_EQ(d.valid(), c.rune != kInvalidRune) << c.name;
-    EXPECT_EQ(d.OrReplacement(), c.rune == kInvalidRune ? kReplacementRune : c.rune) << c.name;
+    EXPECT_EQ(d.valid(), c.code_point != kInvalidCodePoint) << c.name;
+    EXPECT_EQ(d.OrReplacement(),
+              c.code_point == kInvalidCodePoint ? kReplacementCharacter : c.code_point)
+        << c.name;
   }
 }
 
-TEST(DecodeRune, ReadsAtAPositionWithinItsView) {
+TEST(DecodeUtf8, ReadsAtAPositionWithinItsView) {
   // The view ends inside the character: the bytes after it are not read.
   const std::string s = "a\xe2\x82\xac";
-  EXPECT_EQ(DecodeRune(s, 1).rune, 0x20ac);
-  EXPECT_EQ(DecodeRune(std::string_view(s).substr(0, 3), 1).rune, kInvalidRune);
-  EXPECT_EQ(DecodeRune(s, 2).rune, kInvalidRune);  // a continuation byte
+  EXPECT_EQ(DecodeUtf8(s, 1).code_point, 0x20ac);
+  EXPECT_EQ(DecodeUtf8(std::string_view(s).substr(0, 3), 1).code_point, kInvalidCodePoint);
+  EXPECT_EQ(DecodeUtf8(s, 2).code_point, kInvalidCodePoint);  // a continuation byte
 }
 
 TEST(IsSpace, UnicodeWhiteSpace) {
@@ -65,9 +67,10 @@ TEST(IsSpace, UnicodeWhiteSpace) {
                     0x2028, 0x2029, 0x202f, 0x205f, 0x3000}) {
     EXPECT_TRUE(IsSpace(r)) << std::hex << r;
   }
-  for (int32_t r : {kInvalidRune, 0x00,   0x08,   0x0e,   0x1f,   0x21,    0x61,   0x7f,
-                    0x84,         0x86,   0x9f,   0xff,   0x180e, 0x1fff,  0x200b, 0x2027,
-                    0x202a,       0x2060, 0x3001, 0xfeff, 0xfffd, 0x10ffff}) {
+  EXPECT_FALSE(IsSpace(kInvalidCodePoint));
+  for (int32_t r :
+       {0x00,   0x08,   0x0e,   0x1f,   0x21,   0x61,   0x7f,   0x84,   0x86,   0x9f,    0xff,
+        0x180e, 0x1fff, 0x200b, 0x2027, 0x202a, 0x2060, 0x3001, 0xfeff, 0xfffd, 0x10ffff}) {
     EXPECT_FALSE(IsSpace(r)) << std::hex << r;
   }
 }

@@ -12,40 +12,40 @@
 namespace platform::text {
 
 // The code point that a byte which starts no valid character decodes to.
-inline constexpr int32_t kInvalidRune = -1;
+inline constexpr int32_t kInvalidCodePoint = -1;
 // U+FFFD REPLACEMENT CHARACTER, for callers that show invalid bytes as one.
-inline constexpr int32_t kReplacementRune = 0xFFFD;
+inline constexpr int32_t kReplacementCharacter = 0xFFFD;
 
 // One decoded character: its code point and its length in bytes.
-struct DecodedRune {
-  int32_t rune;  // kInvalidRune for a byte that starts no valid character
-  size_t width;  // 1 to 4; 1 for an invalid byte
+struct DecodedCodePoint {
+  int32_t code_point;  // kInvalidCodePoint for a byte that starts no valid character
+  size_t width;        // 1 to 4; 1 for an invalid byte
 
-  bool valid() const { return rune != kInvalidRune; }
+  bool valid() const { return code_point != kInvalidCodePoint; }
   // The code point, U+FFFD in place of an invalid byte.
-  int32_t OrReplacement() const { return valid() ? rune : kReplacementRune; }
+  int32_t OrReplacement() const { return valid() ? code_point : kReplacementCharacter; }
 };
 
 // Decodes the character that starts at s[pos] (pos < s.size()). Only the
 // shortest form of a code point from U+0000 to U+10FFFF other than the
 // surrogates U+D800..U+DFFF is valid; a byte that starts anything else (an
 // overlong form, a surrogate, a code point above U+10FFFF, a sequence cut
-// short or a stray continuation byte) decodes as kInvalidRune of width 1, so
-// that the next call starts at the byte after it.
-inline DecodedRune DecodeRune(std::string_view s, size_t pos = 0) {
+// short or a stray continuation byte) decodes as kInvalidCodePoint of width
+// 1, so that the next call starts at the byte after it.
+inline DecodedCodePoint DecodeUtf8(std::string_view s, size_t pos = 0) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
   if (b0 < 0x80) return {b0, 1};
   utf8proc_int32_t r;
   const utf8proc_ssize_t n =
       utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()) + pos,
                        static_cast<utf8proc_ssize_t>(s.size() - pos), &r);
-  if (n <= 0) return {kInvalidRune, 1};
+  if (n <= 0) return {kInvalidCodePoint, 1};
   return {static_cast<int32_t>(r), static_cast<size_t>(n)};
 }
 
 // Whether `r` is white space in Unicode: U+0009..U+000D, U+0020, U+0085,
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-// False for kInvalidRune.
+// False for kInvalidCodePoint.
 inline bool IsSpace(int32_t r) {
   if (r < 0x80) return r == ' ' || (r >= 0x09 && r <= 0x0D);
   switch (r) {

@@ -52,7 +52,7 @@ TEST(NewStore, CanonicalNames) {
 }
 
 TEST(NewStore, OtherNamesFail) {
-  for (const char* name : {"sqlite", "sqlserver", "azuresql", "pgx", "Postgres", " postgres",
+  for (const char* name : {"sqlite", "sqlserver", "azuresql", "libpq", "Postgres", " postgres",
                            "postgresql", "POSTGRES", "postgres ", ""}) {
     auto s = NewStore(name);
     ASSERT_FALSE(s.ok()) << name;

@@ -84,7 +84,7 @@ struct nameBytes {
 };
 constexpr nameBytes kNameByte;
 
-bool isLetterRune(int32_t r) {
+bool isLetter(int32_t r) {
   if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
   switch (utf8proc_category(r)) {
     case UTF8PROC_CATEGORY_LU:
@@ -98,11 +98,11 @@ bool isLetterRune(int32_t r) {
   }
 }
 
-bool isNameRune(int32_t r) {
+bool isNameCharacter(int32_t r) {
   if (r < 0x80) {
     return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9') || r == '_';
   }
-  if (isLetterRune(r)) return true;
+  if (isLetter(r)) return true;
   switch (utf8proc_category(r)) {
     case UTF8PROC_CATEGORY_ND:
     case UTF8PROC_CATEGORY_NL:
@@ -115,9 +115,9 @@ bool isNameRune(int32_t r) {
 
 // The character at `pos` for a message: U+FFFD past the end or for a byte that
 // is not valid UTF-8.
-platform::fmt::Rune runeAt(std::string_view line, size_t pos) {
+platform::fmt::CodePoint codePointAt(std::string_view line, size_t pos) {
   if (pos >= line.size()) return {-1};
-  return {platform::text::DecodeRune(line, pos).OrReplacement()};
+  return {platform::text::DecodeUtf8(line, pos).OrReplacement()};
 }
 
 // Appends `s`, each byte that is not part of a valid UTF-8 character as U+FFFD.
@@ -129,7 +129,7 @@ void appendValid(std::string& out, std::string_view s) {
     out.append(s.data() + i, run - i);
     i = run;
     while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x80) {
-      const platform::text::DecodedRune d = platform::text::DecodeRune(s, i);
+      const platform::text::DecodedCodePoint d = platform::text::DecodeUtf8(s, i);
       if (!d.valid()) {
         out.append(kReplacementUtf8);
       } else {
@@ -207,9 +207,9 @@ platform::Error envSubstituter::run(std::string_view line, std::string* out) {
   // Reads a name at `pos`; false (and the error) when none begins there.
   auto readName = [&](size_t& pos, platform::Error& err) {
     const size_t start = pos;
-    if (pos >= n || !isLetterRune(platform::text::DecodeRune(line, pos).rune)) {
-      err =
-          platform::Errorf("Expected identifier to start with a letter, got %c", runeAt(line, pos));
+    if (pos >= n || !isLetter(platform::text::DecodeUtf8(line, pos).code_point)) {
+      err = platform::Errorf("Expected identifier to start with a letter, got %c",
+                             codePointAt(line, pos));
       return false;
     }
     while (pos < n) {
@@ -219,8 +219,8 @@ platform::Error envSubstituter::run(std::string_view line, std::string* out) {
         pos++;
         continue;
       }
-      const platform::text::DecodedRune d = platform::text::DecodeRune(line, pos);
-      if (!isNameRune(d.rune)) break;
+      const platform::text::DecodedCodePoint d = platform::text::DecodeUtf8(line, pos);
+      if (!isNameCharacter(d.code_point)) break;
       pos += d.width;
     }
     name = line.substr(start, pos - start);
@@ -286,7 +286,7 @@ platform::Error envSubstituter::run(std::string_view line, std::string* out) {
       }
       pos += 2;
       if (!readName(pos, err)) return err;
-      if (pos >= n) return platform::Errorf("Expected an operator, got %c", runeAt(line, pos));
+      if (pos >= n) return platform::Errorf("Expected an operator, got %c", codePointAt(line, pos));
       const char op = line[pos];
       if (op == '}') {
         pos++;
@@ -317,7 +317,7 @@ platform::Error envSubstituter::run(std::string_view line, std::string* out) {
         }
         if (pos >= n) {
           return platform::Errorf("Expected brace expansion to end with }, got %c",
-                                  runeAt(line, pos));
+                                  codePointAt(line, pos));
         }
         pos++;
         if (skip == 0)
@@ -330,7 +330,7 @@ platform::Error envSubstituter::run(std::string_view line, std::string* out) {
       } else if (op == '-' || op == '?') {
         pos++;
       } else {
-        return platform::Errorf("Expected an operator, got %c", runeAt(line, pos));
+        return platform::Errorf("Expected an operator, got %c", codePointAt(line, pos));
       }
       if (skip == 0) {
         const envValue v = lookup(name);
@@ -358,12 +358,12 @@ platform::Error envSubstituter::run(std::string_view line, std::string* out) {
       pos++;
       continue;
     }
-    const platform::text::DecodedRune d = platform::text::DecodeRune(line, pos);
+    const platform::text::DecodedCodePoint d = platform::text::DecodeUtf8(line, pos);
     emit(d.valid() ? line.substr(pos, d.width) : kReplacementUtf8);
     pos += d.width;
   }
   if (!frames_.empty()) {
-    return platform::Errorf("Expected brace expansion to end with }, got %c", runeAt(line, n));
+    return platform::Errorf("Expected brace expansion to end with }, got %c", codePointAt(line, n));
   }
   return unresolved;
 }

@@ -54,8 +54,8 @@ bool lastKeptWordEndsWithSemicolon(std::string_view line, size_t limit) {
         pos++;
         continue;
       }
-      const platform::text::DecodedRune d = platform::text::DecodeRune(line, pos);
-      if (platform::text::IsSpace(d.rune)) {
+      const platform::text::DecodedCodePoint d = platform::text::DecodeUtf8(line, pos);
+      if (platform::text::IsSpace(d.code_point)) {
         spaceWidth = d.width;
         break;
       }

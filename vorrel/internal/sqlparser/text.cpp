@@ -21,8 +21,8 @@ size_t leadingSpace(std::string_view s) {
       i++;
       continue;
     }
-    const platform::text::DecodedRune d = platform::text::DecodeRune(s, i);
-    if (!platform::text::IsSpace(d.rune)) break;
+    const platform::text::DecodedCodePoint d = platform::text::DecodeUtf8(s, i);
+    if (!platform::text::IsSpace(d.code_point)) break;
     i += d.width;
   }
   return i;
@@ -42,8 +42,8 @@ std::string_view trimRight(std::string_view s) {
     size_t start = end - 1;
     const size_t lim = end >= 4 ? end - 4 : 0;
     while (start > lim && isCont(static_cast<unsigned char>(s[start]))) start--;
-    const platform::text::DecodedRune d = platform::text::DecodeRune(s.substr(0, end), start);
-    if (start + d.width != end || !platform::text::IsSpace(d.rune)) break;
+    const platform::text::DecodedCodePoint d = platform::text::DecodeUtf8(s.substr(0, end), start);
+    if (start + d.width != end || !platform::text::IsSpace(d.code_point)) break;
     end = start;
   }
   return s.substr(0, end);
@@ -77,8 +77,8 @@ bool equalFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     // An invalid byte compares as U+FFFD.
-    const platform::text::DecodedRune x = platform::text::DecodeRune(a, i);
-    const platform::text::DecodedRune y = platform::text::DecodeRune(b, j);
+    const platform::text::DecodedCodePoint x = platform::text::DecodeUtf8(a, i);
+    const platform::text::DecodedCodePoint y = platform::text::DecodeUtf8(b, j);
     i += x.width;
     j += y.width;
     if (x.OrReplacement() == y.OrReplacement()) continue;
