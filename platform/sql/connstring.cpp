@@ -255,17 +255,19 @@ std::string RedactKeywordValue(std::string_view s) {
   return out;
 }
 
+// The length of a URL's "postgres://" or "postgresql://"; 0 for any other text.
+size_t SchemeLength(std::string_view url) {
+  if (StartsWith(url, "postgresql://")) return 13;
+  if (StartsWith(url, "postgres://")) return 11;
+  return 0;
+}
+
 }  // namespace
 
 UrlParts SplitUrl(std::string_view url) {
   UrlParts parts;
-  std::string_view scheme;
-  if (StartsWith(url, "postgresql://"))
-    scheme = url.substr(0, 13);
-  else if (StartsWith(url, "postgres://"))
-    scheme = url.substr(0, 11);
-  else
-    return parts;
+  const std::string_view scheme = url.substr(0, SchemeLength(url));
+  if (scheme.empty()) return parts;
   parts.is_url = true;
   parts.scheme_and_slashes = scheme;
   std::string_view after = url.substr(scheme.size());
@@ -290,13 +292,8 @@ UrlParts SplitUrl(std::string_view url) {
 std::vector<UriField> SplitUri(std::string_view uri) {
   using Kind = UriField::Kind;
   std::vector<UriField> fields;
-  size_t p = 0;
-  if (StartsWith(uri, "postgresql://"))
-    p = 13;
-  else if (StartsWith(uri, "postgres://"))
-    p = 11;
-  else
-    return fields;
+  size_t p = SchemeLength(uri);
+  if (p == 0) return fields;
   const size_t n = uri.size();
   const auto field = [&](Kind kind, size_t begin, size_t end) {
     fields.push_back(UriField{kind, begin, end});
@@ -403,8 +400,6 @@ std::string_view Secrets::Shown(std::string_view value) const {
   if (value.empty()) return value;
   for (const auto& v : values_)
     if (value == v) return kRedacted;
-  for (const auto& t : texts_)
-    if (t.size() >= kMinSecretLength && value == t) return kRedacted;
   return value;
 }
 

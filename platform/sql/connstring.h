@@ -45,8 +45,8 @@ class Secrets {
   // written in the URL: hidden whole, as written and decoded.
   void AddUrlValue(std::string_view as_written);
 
-  // `value` as a text may show it: "xxxxx" when it is a hidden value or a
-  // whole secret, `value` itself otherwise.
+  // `value` as a text may show it: "xxxxx" when it is a hidden value,
+  // `value` itself otherwise. Secrets inside it are left to Redact.
   std::string_view Shown(std::string_view value) const;
 
   // `text` with every quoted value that holds a secret, and then every
